@@ -1,0 +1,37 @@
+#pragma once
+// Errors travel as values between the layers. The text is what a caller of
+// the RPC method finally reads, so it is never rewritten on the way up.
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace artshow {
+
+// gRPC status codes that the service produces itself.
+enum class ErrorCode : int {
+  kUnknown = 2,
+  kUnimplemented = 12,
+  kInternal = 13,
+};
+
+struct Error {
+  std::string message;
+  ErrorCode code = ErrorCode::kUnknown;
+
+  Error() = default;
+  explicit Error(std::string text, ErrorCode c = ErrorCode::kUnknown)
+      : message(std::move(text)), code(c) {}
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string text) {
+  return std::unexpected<Error>(Error(std::move(text)));
+}
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+inline Status Ok() { return {}; }
+
+}  // namespace artshow

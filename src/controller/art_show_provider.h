@@ -1,0 +1,48 @@
+#pragma once
+// ArtShowProvider: the one provider of ArtShow.ArtShow. Each method checks its
+// request, runs one business operation and turns a failure into the fixed
+// text callers know. It holds no state.
+#include "host/service_base.h"
+
+namespace artshow::controller {
+
+using host::CallContext;
+
+class ArtShowProvider final : public host::ArtShowServiceBase {
+ public:
+  // controller/art_show.cpp: packages
+  Result<::ArtShow::SaveShowRes> CreateShow(const CallContext&, ::ArtShow::SaveShowReq&) override;
+  Result<::ArtShow::SaveShowRes> UpdateShow(const CallContext&, ::ArtShow::SaveShowReq&) override;
+  Result<::ArtShow::CommonRes> DelShow(const CallContext&, ::ArtShow::DelShowReq&) override;
+  Result<::ArtShow::CommonRes> CancelShow(const CallContext&, ::ArtShow::CancelShowReq&) override;
+  Result<::ArtShow::ShowListRes> ShowList(const CallContext&, ::ArtShow::ShowListReq&) override;
+  Result<::ArtShow::ShowListRes> ShowListWithRel(const CallContext&, ::ArtShow::ShowListReq&) override;
+  Result<::ArtShow::ShowListRes> ShowListWithApply(const CallContext&, ::ArtShow::ShowListReq&) override;
+  Result<::ArtShow::ShowListForArtworkRes> ShowListForArtwork(const CallContext&,
+                                                              ::ArtShow::ShowListForArtworkReq&) override;
+  Result<::ArtShow::ShowDetailRes> ShowDetail(const CallContext&, ::ArtShow::ShowDetailReq&) override;
+  Result<::ArtShow::ShowArtworkDetailRes> ShowArtworkInfo(const CallContext&, ::ArtShow::ArtworkDetailReq&) override;
+  Result<::ArtShow::ShowStatisticalInfoRes> ShowStatisticalInfo(const CallContext&,
+                                                                ::ArtShow::ShowStatisticalInfoReq&) override;
+  Result<::ArtShow::ShowStatusRes> QueryShowStatus(const CallContext&, ::ArtShow::ShowStatusReq&) override;
+
+  // controller/art_show.cpp: artwork prices, rewards and sale addresses
+  Result<::ArtShow::ArtworkPriceRes> ArtworkPrice(const CallContext&, ::ArtShow::ArtworkPriceReq&) override;
+  Result<::ArtShow::ArtworkPriceListRes> ArtworkPriceList(const CallContext&, ::ArtShow::ShowDetailReq&) override;
+  Result<::ArtShow::CommonRes> UpdateArtworkReward(const CallContext&, ::ArtShow::UpdateArtworkRewardReq&) override;
+  Result<::ArtShow::CommonRes> UpdateArtworkSaleAddress(const CallContext&,
+                                                        ::ArtShow::UpdateArtworkSaleAddressReq&) override;
+
+  // controller/show_apply.cpp: applications
+  Result<::ArtShow::SaveApplyRes> CreateApply(const CallContext&, ::ArtShow::SaveApplyReq&) override;
+  Result<::ArtShow::SaveApplyRes> UpdateApply(const CallContext&, ::ArtShow::SaveApplyReq&) override;
+  Result<::ArtShow::CommonRes> UpdateApplyStatus(const CallContext&, ::ArtShow::UpdateApplyStatusReq&) override;
+  Result<::ArtShow::CommonRes> DelApply(const CallContext&, ::ArtShow::DelApplyReq&) override;
+  Result<::ArtShow::ApplyListRes> ApplyList(const CallContext&, ::ArtShow::ApplyListReq&) override;
+  Result<::ArtShow::ApplyShowRes> ApplyDetail(const CallContext&, ::ArtShow::ApplyShowReq&) override;
+
+  // controller/sale_address.cpp
+  Result<::ArtShow::SaleAddressRes> QuerySaleAddress(const CallContext&, ::ArtShow::SaleAddressReq&) override;
+};
+
+}  // namespace artshow::controller
