@@ -1,0 +1,78 @@
+#include "common/log.h"
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+
+namespace artshow::log {
+namespace {
+
+std::mutex mu;
+
+std::shared_ptr<spdlog::logger>& Slot() {
+  static std::shared_ptr<spdlog::logger> logger = [] {
+    auto l = std::make_shared<spdlog::logger>("artshow", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    l->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z\t%l\t%v");
+    return l;
+  }();
+  return logger;
+}
+
+std::string JsonEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Status Configure(const std::string& file, const std::string& level) {
+  std::shared_ptr<spdlog::logger> logger;
+  try {
+    spdlog::sink_ptr sink = file.empty()
+                                ? spdlog::sink_ptr(std::make_shared<spdlog::sinks::stderr_sink_mt>())
+                                : spdlog::sink_ptr(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file));
+    logger = std::make_shared<spdlog::logger>("artshow", sink);
+  } catch (const spdlog::spdlog_ex& e) {
+    return Fail(std::string("logger: ") + e.what());
+  }
+  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z\t%l\t%v");
+  if (!level.empty()) {
+    auto lvl = spdlog::level::from_str(level);
+    if (lvl == spdlog::level::off && level != "off") return Fail("logger: unknown level \"" + level + "\"");
+    logger->set_level(lvl);
+  }
+  std::lock_guard lock(mu);
+  Slot() = std::move(logger);
+  return Ok();
+}
+
+std::shared_ptr<spdlog::logger> Logger() {
+  std::lock_guard lock(mu);
+  return Slot();
+}
+
+void Error(std::string_view message, const artshow::Error& error) {
+  Logger()->error("{}\t{{\"error\": \"{}\"}}", message, JsonEscape(error.message));
+}
+
+}  // namespace artshow::log

@@ -1,0 +1,79 @@
+#pragma once
+// What the stores run statements on: the shared pool (one connection per
+// statement, autocommit) or an open transaction (one connection held from
+// begin to commit). Values are always bound, never written into SQL text.
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/error.h"
+#include "model/common.h"
+
+namespace artshow::db {
+
+using Null = std::monostate;
+using Value = std::variant<Null, std::int64_t, std::string, model::Time>;
+using Params = std::vector<Value>;
+
+inline Value NullableTime(const model::NullTime& t) {
+  return t ? Value(*t) : Value(Null{});
+}
+
+struct ExecResult {
+  std::uint64_t affected_rows = 0;
+  std::uint64_t insert_id = 0;
+};
+
+// A result set as text cells: NULL is an empty optional. Columns are kept
+// by name so that records can be filled by the column-naming rule.
+class Rows {
+ public:
+  Rows() = default;
+  Rows(std::vector<std::string> columns, std::vector<std::optional<std::string>> cells)
+      : columns_(std::move(columns)), cells_(std::move(cells)) {}
+
+  const std::vector<std::string>& Columns() const { return columns_; }
+  std::size_t ColumnCount() const { return columns_.size(); }
+  std::size_t RowCount() const { return columns_.empty() ? 0 : cells_.size() / columns_.size(); }
+  bool Empty() const { return RowCount() == 0; }
+  const std::optional<std::string>& At(std::size_t row, std::size_t column) const {
+    return cells_[row * columns_.size() + column];
+  }
+
+ private:
+  std::vector<std::string> columns_;
+  std::vector<std::optional<std::string>> cells_;
+};
+
+// Cell readers: NULL reads as the zero value; a number out of range for the
+// field is clamped rather than wrapped.
+std::int64_t ToInt64(const std::optional<std::string>& cell);
+std::uint64_t ToUint64(const std::optional<std::string>& cell);
+std::string ToText(const std::optional<std::string>& cell);
+model::NullTime ToTime(const std::optional<std::string>& cell);
+
+class Handle {
+ public:
+  virtual ~Handle() = default;
+
+  virtual Result<ExecResult> Exec(std::string_view sql, const Params& params,
+                                  std::source_location where = std::source_location::current()) = 0;
+  virtual Result<Rows> Query(std::string_view sql, const Params& params,
+                             std::source_location where = std::source_location::current()) = 0;
+};
+
+// "?" placeholders for an IN list of n values: "(?,?,?)". An empty list gives
+// "(NULL)", which matches nothing.
+std::string InList(std::size_t n);
+
+// Current time of the process clock, whole seconds, UTC.
+model::Time Now();
+
+// "YYYY-MM-DD HH:MM:SS" of a UTC time, as DATETIME columns hold it.
+std::string FormatTime(model::Time t);
+
+}  // namespace artshow::db

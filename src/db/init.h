@@ -1,0 +1,44 @@
+#pragma once
+// Start-up of the database side: settings from "./conf/conf.ini" and the
+// shared connection.
+#include <string>
+
+#include "common/error.h"
+#include "db/pool.h"
+
+class INIReader;
+
+namespace artshow::db {
+
+// The five values of section "mysql", blanks trimmed; a missing key is empty.
+struct Settings {
+  std::string DbHost;
+  std::string DbPort;
+  std::string DbUser;
+  std::string DbPassWord;
+  std::string DbName;
+};
+
+Settings LoadMysqlData(const INIReader& ini);
+
+ConnectParams ToConnectParams(const Settings& settings);
+
+enum class InitFailure { kSettingsUnreadable, kDatabase };
+
+struct InitError {
+  InitFailure kind;
+  std::string reason;
+};
+
+// Loads the settings file and opens the shared connection, writing the
+// start-up lines the operators know to standard output ("服务器错误 ..." when
+// the file cannot be loaded, "failed to initialize database, got error ..."
+// when the connection cannot be opened). The caller ends the process on
+// failure.
+std::expected<void, InitError> Init(const std::string& path, RunMode mode);
+
+// Opens the shared connection with its pool limits, checks it with
+// "SELECT VERSION()" and a ping, and keeps it for the life of the process.
+Status Database(const ConnectParams& params, RunMode mode);
+
+}  // namespace artshow::db

@@ -1,0 +1,236 @@
+#include "db/pool.h"
+
+#include <atomic>
+
+namespace artshow::db {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<Pool>& SharedSlot() {
+  static std::unique_ptr<Pool> pool;
+  return pool;
+}
+
+template <class T>
+std::int64_t RowCount(const Result<T>& r) {
+  if (!r) return -1;
+  if constexpr (std::is_same_v<T, Rows>) {
+    return static_cast<std::int64_t>(r->RowCount());
+  } else {
+    return static_cast<std::int64_t>(r->affected_rows);
+  }
+}
+
+// Runs one statement on a connection and writes it to the statement log.
+template <class Run>
+auto Logged(StatementLog& log, std::string_view sql, const Params& params, std::source_location where,
+            Run&& run) {
+  const auto start = Clock::now();
+  auto result = run();
+  log.Record(sql, params, where, Clock::now() - start, RowCount(result), result ? nullptr : &result.error());
+  return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Tx
+
+Tx::~Tx() {
+  if (conn_) (void)Finish("ROLLBACK", std::source_location::current());
+}
+
+Result<ExecResult> Tx::Exec(std::string_view sql, const Params& params, std::source_location where) {
+  if (!conn_) return Fail("transaction has already been committed or rolled back");
+  return Logged(pool_.log_, sql, params, where, [&] { return conn_->Exec(sql, params); });
+}
+
+Result<Rows> Tx::Query(std::string_view sql, const Params& params, std::source_location where) {
+  if (!conn_) return Fail("transaction has already been committed or rolled back");
+  return Logged(pool_.log_, sql, params, where, [&] { return conn_->Query(sql, params); });
+}
+
+Status Tx::Commit(std::source_location where) { return Finish("COMMIT", where); }
+Status Tx::Rollback(std::source_location where) { return Finish("ROLLBACK", where); }
+
+Status Tx::Finish(std::string_view command, std::source_location where) {
+  if (!conn_) return Fail("transaction has already been committed or rolled back");
+  auto status = Logged(pool_.log_, command, {}, where, [&]() -> Result<ExecResult> {
+    auto s = conn_->Command(command);
+    if (!s) return Fail(s.error());
+    return ExecResult{};
+  });
+  pool_.Release(std::move(conn_), /*from_tx=*/true);
+  if (!status) return Fail(status.error());
+  return Ok();
+}
+
+// ---------------------------------------------------------------------------
+// Pool
+
+Pool::Pool(ConnectParams params, PoolLimits limits, StatementLog& log)
+    : params_(std::move(params)), limits_(limits), log_(log), trimmer_([this] { TrimLoop(); }) {}
+
+Pool::~Pool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  trimmer_.join();
+}
+
+Status Pool::Verify() {
+  auto conn = Acquire(false);
+  if (!conn) return Fail(conn.error());
+  auto version = (*conn)->ServerVersion();
+  Status ok = version ? (*conn)->Ping() : Status(std::unexpected(version.error()));
+  Release(std::move(*conn), false);
+  return ok;
+}
+
+Result<ExecResult> Pool::Exec(std::string_view sql, const Params& params, std::source_location where) {
+  return Logged(log_, sql, params, where, [&]() -> Result<ExecResult> {
+    auto conn = Acquire(false);
+    if (!conn) return Fail(conn.error());
+    auto r = (*conn)->Exec(sql, params);
+    Release(std::move(*conn), false);
+    return r;
+  });
+}
+
+Result<Rows> Pool::Query(std::string_view sql, const Params& params, std::source_location where) {
+  return Logged(log_, sql, params, where, [&]() -> Result<Rows> {
+    auto conn = Acquire(false);
+    if (!conn) return Fail(conn.error());
+    auto r = (*conn)->Query(sql, params);
+    Release(std::move(*conn), false);
+    return r;
+  });
+}
+
+Result<std::unique_ptr<Tx>> Pool::Begin(std::source_location where) {
+  auto conn = Acquire(true);
+  if (!conn) return Fail(conn.error());
+  auto begun = Logged(log_, "BEGIN", {}, where, [&]() -> Result<ExecResult> {
+    auto s = (*conn)->Command("BEGIN");
+    if (!s) return Fail(s.error());
+    return ExecResult{};
+  });
+  if (!begun) {
+    Release(std::move(*conn), true);
+    return Fail(begun.error());
+  }
+  return std::unique_ptr<Tx>(new Tx(*this, std::move(*conn)));
+}
+
+bool Pool::Expired(const Connection& conn) const {
+  return Clock::now() - conn.OpenedAt() >= limits_.lifetime;
+}
+
+Result<std::unique_ptr<Connection>> Pool::Acquire(bool for_tx) {
+  std::vector<std::unique_ptr<Connection>> closing;  // closed outside the lock
+  std::unique_lock lock(mu_);
+  const int tx_limit = std::max(1, limits_.max_open - limits_.tx_reserve);
+  bool counted_wait = false;
+  for (;;) {
+    const bool tx_allowed = !for_tx || in_tx_ < tx_limit;
+    if (tx_allowed) {
+      while (!idle_.empty()) {
+        auto conn = std::move(idle_.back().conn);
+        idle_.pop_back();
+        if (!Expired(*conn)) {
+          if (for_tx) ++in_tx_;
+          lock.unlock();
+          return conn;
+        }
+        --open_;
+        closing.push_back(std::move(conn));
+      }
+      if (open_ < limits_.max_open) break;
+    }
+    if (!counted_wait) {
+      ++waits_;
+      counted_wait = true;
+    }
+    freed_.wait(lock);
+  }
+  // Open a new connection outside the lock; the slot is reserved meanwhile.
+  ++open_;
+  if (for_tx) ++in_tx_;
+  lock.unlock();
+  closing.clear();
+  auto opened = Connection::Open(params_);
+  lock.lock();
+  if (!opened) {
+    --open_;
+    if (for_tx) --in_tx_;
+    freed_.notify_one();
+    return opened;
+  }
+  ++opened_total_;
+  return opened;
+}
+
+void Pool::Release(std::unique_ptr<Connection> conn, bool from_tx) {
+  std::unique_ptr<Connection> closing;
+  {
+    std::lock_guard lock(mu_);
+    if (from_tx) --in_tx_;
+    if (conn->Broken() || Expired(*conn)) {
+      --open_;
+      closing = std::move(conn);
+    } else {
+      idle_.push_back({std::move(conn), Clock::now()});
+    }
+  }
+  // A waiter may want a transaction slot or a connection; wake all so the
+  // right one finds it (waiters re-check their own condition).
+  freed_.notify_all();
+}
+
+void Pool::TrimLocked(std::vector<std::unique_ptr<Connection>>& closing) {
+  const auto now = Clock::now();
+  // Oldest idle first: those are at the front.
+  for (auto it = idle_.begin(); it != idle_.end();) {
+    const bool surplus = static_cast<int>(idle_.size()) > limits_.max_idle && now - it->since >= limits_.idle_grace;
+    if (surplus || Expired(*it->conn)) {
+      closing.push_back(std::move(it->conn));
+      it = idle_.erase(it);
+      --open_;
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Pool::TrimLoop() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    stop_cv_.wait_for(lock, std::min<std::chrono::milliseconds>(limits_.idle_grace / 4, std::chrono::milliseconds(250)));
+    std::vector<std::unique_ptr<Connection>> closing;
+    TrimLocked(closing);
+    if (!closing.empty()) {
+      lock.unlock();
+      closing.clear();
+      freed_.notify_all();
+      lock.lock();
+    }
+  }
+  std::vector<std::unique_ptr<Connection>> closing;
+  for (auto& idle : idle_) closing.push_back(std::move(idle.conn));
+  idle_.clear();
+  lock.unlock();
+}
+
+PoolStats Pool::Stats() const {
+  std::lock_guard lock(mu_);
+  return {open_, static_cast<int>(idle_.size()), in_tx_, opened_total_, waits_};
+}
+
+void SetShared(std::unique_ptr<Pool> pool) { SharedSlot() = std::move(pool); }
+Pool& Shared() { return *SharedSlot(); }
+bool HasShared() { return SharedSlot() != nullptr; }
+
+}  // namespace artshow::db

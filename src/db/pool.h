@@ -1,0 +1,121 @@
+#pragma once
+// The shared connection: a pool of MariaDB connections. Every statement gets
+// a connection of its own for its duration; a transaction holds one from
+// begin to commit or rollback.
+//
+// Operations read on the pool while holding a transaction, so if every
+// connection were held by a transaction that waits for a read, nothing would
+// move. Transactions may therefore hold at most max_open - tx_reserve
+// connections; the reserve always serves plain statements.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "db/connection.h"
+#include "db/handle.h"
+#include "db/statement_log.h"
+
+namespace artshow::db {
+
+struct PoolLimits {
+  int max_open = 100;
+  int max_idle = 20;
+  std::chrono::milliseconds lifetime{30'000};
+  // Idle connections above max_idle are closed only after sitting idle this
+  // long, so a steady load does not close and reopen them many times a second.
+  std::chrono::milliseconds idle_grace{1'000};
+  int tx_reserve = 4;
+};
+
+class Pool;
+
+// A transaction on one pooled connection. Rolled back if it is destroyed
+// without a commit.
+class Tx final : public Handle {
+ public:
+  ~Tx() override;
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+
+  Result<ExecResult> Exec(std::string_view sql, const Params& params,
+                          std::source_location where = std::source_location::current()) override;
+  Result<Rows> Query(std::string_view sql, const Params& params,
+                     std::source_location where = std::source_location::current()) override;
+  Status Commit(std::source_location where = std::source_location::current());
+  Status Rollback(std::source_location where = std::source_location::current());
+
+ private:
+  friend class Pool;
+  Tx(Pool& pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+  Status Finish(std::string_view command, std::source_location where);
+
+  Pool& pool_;
+  std::unique_ptr<Connection> conn_;  // empty once finished
+};
+
+struct PoolStats {
+  int open = 0;
+  int idle = 0;
+  int in_transactions = 0;
+  std::uint64_t opened_total = 0;
+  std::uint64_t waits = 0;
+};
+
+class Pool final : public Handle {
+ public:
+  Pool(ConnectParams params, PoolLimits limits, StatementLog& log);
+  ~Pool() override;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Opens one connection, asks the server's version and pings it: the check
+  // made once at start-up.
+  Status Verify();
+
+  Result<ExecResult> Exec(std::string_view sql, const Params& params,
+                          std::source_location where = std::source_location::current()) override;
+  Result<Rows> Query(std::string_view sql, const Params& params,
+                     std::source_location where = std::source_location::current()) override;
+  Result<std::unique_ptr<Tx>> Begin(std::source_location where = std::source_location::current());
+
+  PoolStats Stats() const;
+  StatementLog& Log() { return log_; }
+
+ private:
+  friend class Tx;
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  Result<std::unique_ptr<Connection>> Acquire(bool for_tx);
+  void Release(std::unique_ptr<Connection> conn, bool from_tx);
+  bool Expired(const Connection& conn) const;
+  void TrimLoop();
+  void TrimLocked(std::vector<std::unique_ptr<Connection>>& closing);
+
+  const ConnectParams params_;
+  const PoolLimits limits_;
+  StatementLog& log_;
+
+  mutable std::mutex mu_;
+  std::condition_variable freed_;
+  std::condition_variable stop_cv_;
+  std::deque<Idle> idle_;  // most recently returned at the back
+  int open_ = 0;           // idle + in use + being opened
+  int in_tx_ = 0;
+  std::uint64_t opened_total_ = 0;
+  std::uint64_t waits_ = 0;
+  bool stopping_ = false;
+  std::thread trimmer_;
+};
+
+// The process-wide shared connection, set once at start-up.
+void SetShared(std::unique_ptr<Pool> pool);
+Pool& Shared();
+bool HasShared();
+
+}  // namespace artshow::db

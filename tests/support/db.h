@@ -1,0 +1,63 @@
+#pragma once
+// Test access to the MariaDB instance that scripts/test starts: settings come
+// from ARTSHOW_TEST_DB_* in the environment.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "db/init.h"
+#include "db/pool.h"
+
+namespace artshow::test {
+
+inline std::string Env(const char* name, const char* fallback = "") {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : fallback;
+}
+
+inline db::Settings TestSettings() {
+  return {Env("ARTSHOW_TEST_DB_HOST", "127.0.0.1"), Env("ARTSHOW_TEST_DB_PORT", "3317"),
+          Env("ARTSHOW_TEST_DB_USER", "artshow_test"), Env("ARTSHOW_TEST_DB_PASSWORD"),
+          Env("ARTSHOW_TEST_DB_NAME", "artshow_test")};
+}
+
+// A statement log that keeps what it is given, for tests to read.
+struct CapturedLog {
+  std::ostringstream out;
+  db::StatementLog log{db::RunMode::kTest, out};
+};
+
+inline std::unique_ptr<db::Pool> NewTestPool(db::StatementLog& log, db::PoolLimits limits = {}) {
+  return std::make_unique<db::Pool>(db::ToConnectParams(TestSettings()), limits, log);
+}
+
+// Makes the process-wide shared connection point at the test database
+// (once), as start-up does in the server.
+inline db::Pool& SharedTestPool() {
+  if (!db::HasShared()) {
+    static std::ostringstream sink;
+    static db::StatementLog log(db::RunMode::kTest, sink);
+    db::SetShared(NewTestPool(log));
+  }
+  return db::Shared();
+}
+
+// Empties the five tables.
+inline void TruncateAll(db::Handle& h) {
+  for (const char* table : {"art_show", "artwork_price", "show_apply", "show_rel", "sale_address"}) {
+    auto r = h.Exec(std::string("DELETE FROM ") + table, {});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+  }
+}
+
+// Fixture for tests on the shared connection with empty tables.
+class DbTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TruncateAll(SharedTestPool()); }
+  db::Pool& pool() { return SharedTestPool(); }
+};
+
+}  // namespace artshow::test
