@@ -201,3 +201,29 @@ TEST(RunModeTest, AcceptsOnlyTheThreeNames) {
 
 }  // namespace
 }  // namespace artshow::test
+
+namespace artshow::test {
+namespace {
+
+TEST_F(TxTest, NamedLockIsHeldUntilTheTransactionEnds) {
+  using namespace std::chrono_literals;
+  const std::string_view key_sql = "CONCAT('artshow.test.', ?)";
+  auto first = pool().Begin();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE((*first)->NamedLock(key_sql, "k", 5s));
+
+  auto waiter = std::async(std::launch::async, [&] {
+    auto second = pool().Begin();
+    auto locked = (*second)->NamedLock(key_sql, "k", 5s);
+    return locked.has_value();
+  });
+  EXPECT_EQ(waiter.wait_for(300ms), std::future_status::timeout) << "the second waits";
+  ASSERT_TRUE((*first)->Commit());
+  EXPECT_TRUE(waiter.get());
+
+  auto third = pool().Begin();
+  EXPECT_TRUE((*third)->NamedLock(key_sql, "k", 1s)) << "released with the rollback of the second";
+}
+
+}  // namespace
+}  // namespace artshow::test

@@ -38,6 +38,7 @@ class Connection {
   std::chrono::steady_clock::time_point OpenedAt() const { return opened_at_; }
   // A connection whose link to the server failed is closed, not reused.
   bool Broken() const { return broken_; }
+  void MarkBroken() { broken_ = true; }
 
  private:
   explicit Connection(MYSQL* mysql);

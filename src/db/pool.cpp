@@ -51,6 +51,16 @@ Result<Rows> Tx::Query(std::string_view sql, const Params& params, std::source_l
   return Logged(pool_.log_, sql, params, where, [&] { return conn_->Query(sql, params); });
 }
 
+Status Tx::NamedLock(std::string_view key_sql, const std::string& key, std::chrono::seconds timeout,
+                     std::source_location where) {
+  const std::string sql = "SELECT GET_LOCK(" + std::string(key_sql) + ", ?)";
+  auto r = Query(sql, {key, static_cast<std::int64_t>(timeout.count())}, where);
+  if (!r) return Fail(r.error());
+  holds_named_locks_ = true;
+  if (r->Empty() || db::ToInt64(r->At(0, 0)) != 1) return Fail("timed out waiting for lock on \"" + key + "\"");
+  return Ok();
+}
+
 Status Tx::Commit(std::source_location where) { return Finish("COMMIT", where); }
 Status Tx::Rollback(std::source_location where) { return Finish("ROLLBACK", where); }
 
@@ -61,6 +71,13 @@ Status Tx::Finish(std::string_view command, std::source_location where) {
     if (!s) return Fail(s.error());
     return ExecResult{};
   });
+  if (holds_named_locks_) {
+    // Named locks belong to the session, not the transaction: free them
+    // before the connection goes back to the pool. A connection that cannot
+    // do so is closed, which frees them too.
+    if (!conn_->Command("DO RELEASE_ALL_LOCKS()")) conn_->MarkBroken();
+    holds_named_locks_ = false;
+  }
   pool_.Release(std::move(conn_), /*from_tx=*/true);
   if (!status) return Fail(status.error());
   return Ok();

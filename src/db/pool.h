@@ -44,6 +44,12 @@ class Tx final : public Handle {
                           std::source_location where = std::source_location::current()) override;
   Result<Rows> Query(std::string_view sql, const Params& params,
                      std::source_location where = std::source_location::current()) override;
+  // Takes a database named lock for the rest of the transaction: it is
+  // released after the commit or rollback. `key_sql` is an expression of one
+  // bound value that yields the lock name, so callers can derive names that
+  // compare the way the table's collation does. Waits at most `timeout`.
+  Status NamedLock(std::string_view key_sql, const std::string& key, std::chrono::seconds timeout,
+                   std::source_location where = std::source_location::current());
   Status Commit(std::source_location where = std::source_location::current());
   Status Rollback(std::source_location where = std::source_location::current());
 
@@ -54,6 +60,7 @@ class Tx final : public Handle {
 
   Pool& pool_;
   std::unique_ptr<Connection> conn_;  // empty once finished
+  bool holds_named_locks_ = false;
 };
 
 struct PoolStats {
