@@ -45,6 +45,8 @@ mariadb_stop() {
 # loads the schema. With $6 = fresh, an existing database is dropped first.
 mariadb_prepare_db() {
   local dir=$1 schema=$2 db=$3 user=$4 password=$5 fresh=${6:-}
+  password=${password//\\/\\\\}
+  password=${password//\'/\\\'}
   {
     [ "$fresh" = fresh ] && echo "DROP DATABASE IF EXISTS \`$db\`;"
     echo "CREATE DATABASE IF NOT EXISTS \`$db\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;"

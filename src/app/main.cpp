@@ -1,31 +1,56 @@
 // Entry point of artshow-server. Start-up runs in a fixed order: run mode,
 // provider, database settings and shared connection, framework configuration,
-// then serving until a termination signal.
+// then serving until the process is stopped.
 #include <cstdlib>
 #include <iostream>
 
+#include "common/log.h"
 #include "controller/art_show_provider.h"
 #include "db/init.h"
+#include "host/framework_config.h"
+#include "host/server.h"
 
 namespace {
 
 constexpr int kLoadFailure = 2;
+constexpr const char* kModeVariable = "ARTSHOW_MODE";
+constexpr const char* kSettingsPath = "./conf/conf.ini";
+// The framework reads its file from this variable; start-up always points it
+// at ./conf, whatever the environment said.
+constexpr const char* kConfigPathVariable = "DUBBO_CONFIG_PATH";
+constexpr const char* kFrameworkConfigPath = "./conf/dubbo.yaml";
+
+int LoadFailure(const std::string& reason) {
+  std::cerr << reason << std::endl;
+  return kLoadFailure;
+}
 
 }  // namespace
 
 int main() {
-  const char* mode_env = std::getenv("ARTSHOW_MODE");
-  auto mode = artshow::db::ParseRunMode(mode_env != nullptr ? mode_env : "");
-  if (!mode) {
-    std::cerr << mode.error().message << std::endl;
+  using namespace artshow;
+
+  const char* mode_text = std::getenv(kModeVariable);
+  auto mode = db::ParseRunMode(mode_text != nullptr ? mode_text : "");
+  if (!mode) return LoadFailure(mode.error().message);
+
+  controller::ArtShowProvider provider;
+
+  if (auto ok = db::Init(kSettingsPath, *mode); !ok) {
+    // Init has written the operators' line on standard output already.
+    if (ok.error().kind == db::InitFailure::kDatabase) std::cerr << ok.error().reason << std::endl;
     return kLoadFailure;
   }
 
-  artshow::controller::ArtShowProvider provider;
-
-  if (auto ok = artshow::db::Init("./conf/conf.ini", *mode); !ok) {
-    if (ok.error().kind == artshow::db::InitFailure::kDatabase) std::cerr << ok.error().reason << std::endl;
-    return kLoadFailure;
+  ::setenv(kConfigPathVariable, kFrameworkConfigPath, 1);
+  auto config = host::LoadFrameworkConfig(std::getenv(kConfigPathVariable));
+  if (!config) return LoadFailure(config.error().message);
+  if (auto ok = log::Configure(config->logger.file, config->logger.level); !ok) {
+    return LoadFailure(ok.error().message);
   }
+
+  host::Server server;
+  if (auto ok = server.Start(*config, provider); !ok) return LoadFailure(ok.error().message);
+  server.Wait();
   return 0;
 }

@@ -26,7 +26,7 @@ class ArtShowProvider final : public host::ArtShowServiceBase {
                                                                 ::ArtShow::ShowStatisticalInfoReq&) override;
   Result<::ArtShow::ShowStatusRes> QueryShowStatus(const CallContext&, ::ArtShow::ShowStatusReq&) override;
 
-  // controller/art_show.cpp: artwork prices, rewards and sale addresses
+  // controller/show_price.cpp: artwork prices, rewards and sale addresses
   Result<::ArtShow::ArtworkPriceRes> ArtworkPrice(const CallContext&, ::ArtShow::ArtworkPriceReq&) override;
   Result<::ArtShow::ArtworkPriceListRes> ArtworkPriceList(const CallContext&, ::ArtShow::ShowDetailReq&) override;
   Result<::ArtShow::CommonRes> UpdateArtworkReward(const CallContext&, ::ArtShow::UpdateArtworkRewardReq&) override;

@@ -1,0 +1,100 @@
+// Start-up of artshow-server as a process: run mode, settings file, database
+// connection and framework configuration, with their exit statuses and texts.
+#include <gtest/gtest.h>
+
+#include "support/db.h"
+#include "support/process.h"
+
+namespace artshow::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string IniFor(const db::Settings& s) {
+  return "[mysql]\nDbHost = " + s.DbHost + "\nDbPort = " + s.DbPort + "\nDbUser = " + s.DbUser +
+         "\nDbPassWord = " + s.DbPassWord + "\nDbName = " + s.DbName + "\n";
+}
+
+struct Outcome {
+  std::optional<int> status;
+  std::string out, err;
+};
+
+Outcome RunServer(const fs::path& dir, std::optional<std::string> mode = std::nullopt) {
+  Process p(BuildDir() / "artshow-server", {}, dir, {{"ARTSHOW_MODE", mode}});
+  auto status = p.Wait(20s);
+  return {status, p.Stdout(), p.Stderr()};
+}
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+TEST(AppStartup, RejectsAnUnknownRunModeBeforeReadingAnyFile) {
+  for (const char* mode : {"DEBUG", "prod"}) {
+    auto dir = TempDir("mode");  // no ./conf at all
+    auto r = RunServer(dir, mode);
+    EXPECT_EQ(r.status, 2) << mode;
+    EXPECT_TRUE(Contains(r.err, std::string("\"") + mode + "\"")) << r.err;
+    for (const char* accepted : {"debug", "release", "test"}) EXPECT_TRUE(Contains(r.err, accepted)) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing was read, so nothing about the settings file is reported";
+  }
+}
+
+TEST(AppStartup, MissingSettingsFileIsReportedAndStops) {
+  for (std::optional<std::string> mode : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    auto dir = TempDir("noconf");
+    auto r = RunServer(dir, mode);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.starts_with("服务器错误 ")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "failed to initialize database")) << "no connection is tried without settings";
+  }
+}
+
+TEST(AppStartup, DatabaseFailuresStopWithTheReasonAndNeverPrintThePassword) {
+  db::Settings good = TestSettings();
+  db::Settings unreachable = good;
+  unreachable.DbPort = "1";
+  db::Settings wrong_password = good;
+  wrong_password.DbPassWord = "s3cret-do-not-print";
+  struct Case {
+    const char* name;
+    std::string ini;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no mysql section", "[other]\nDbHost = 127.0.0.1\n", "invalid database port \"\""},
+      {"unreachable server", IniFor(unreachable), "Can't connect"},
+      {"refused login", IniFor(wrong_password), "Access denied"},
+      {"non-numeric port", "[mysql]\nDbHost = 127.0.0.1\nDbPort = abc\n", "invalid database port \"abc\""},
+  };
+  for (const auto& c : cases) {
+    auto dir = TempDir("dbfail");
+    WriteFile(dir / "conf/conf.ini", c.ini);
+    auto r = RunServer(dir, "release");
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_TRUE(Contains(r.out, "failed to initialize database, got error ")) << c.name << r.out;
+    EXPECT_TRUE(Contains(r.out, c.reason)) << c.name << ": " << r.out;
+    EXPECT_TRUE(Contains(r.err, c.reason)) << c.name << ": " << r.err;
+    EXPECT_FALSE(Contains(r.out + r.err, "s3cret-do-not-print")) << c.name;
+  }
+}
+
+// A password with ":" and "@" reaches the server as it is: the connection
+// opens, and start-up goes on to the framework configuration.
+TEST(AppStartup, PasswordWithColonAndAtSignLogsIn) {
+  // scripts/test creates this account beside the test database's own.
+  db::Settings s = TestSettings();
+  s.DbUser = "artshow_colon";
+  s.DbPassWord = "p:a@ss:w@rd";
+  auto dir = TempDir("colon");
+  WriteFile(dir / "conf/conf.ini", IniFor(s));
+  auto r = RunServer(dir, "release");
+  EXPECT_FALSE(Contains(r.out, "failed to initialize database")) << r.out;
+  EXPECT_EQ(r.status, 2) << "stops at the missing framework configuration";
+  EXPECT_TRUE(Contains(r.err, "dubbo.yaml")) << r.err;
+}
+
+}  // namespace
+}  // namespace artshow::test
