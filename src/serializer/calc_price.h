@@ -9,6 +9,13 @@
 // the stored amounts depend on it, so it must not be "improved". Integer sums
 // and products wrap modulo 2^64, and a double outside the 64-bit range
 // saturates when it becomes an integer (see serializer/arith.h).
+//
+// Each of the three remainder loops (spread, artwork shares, copyright
+// shares) ends after at most two passes for ordinary amounts. Near the 64-bit
+// limits rounding can make a remainder repeat without ever getting small; the
+// loop then stops at the first detected repeat with the remainder it has, and
+// the artwork-share loop adds no half-up increment in that case. Amounts this
+// large are meaningless anyway; the point is that the call always returns.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -1,0 +1,38 @@
+#pragma once
+// Builders between exhibition-package messages and records.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/art_show.h"
+#include "pb/artshow.pb.h"
+
+namespace artshow::serializer {
+
+// Package status as stored (8 bits) from the status a request sends (32 bits):
+// 0 becomes 1; any other value keeps its low 8 bits, read as two's complement
+// (so 256 stores 0, 255 stores -1).
+std::int8_t StoredIsShow(std::int32_t requested);
+
+// The package record of a SaveShowReq: the request's fields of the same names
+// (ShowUID and ShowSeq included), IsShow through StoredIsShow.
+model::ArtShow BuildArtShowM(const ::ArtShow::SaveShowReq& req);
+
+// A record with only ShowUID and IsShow set, for status changes.
+model::ArtShow BuildArtShowIsShowM(const std::string& showUID, std::int8_t isShow);
+
+// One listing row as a ShowDetail; IsShow is widened with its sign.
+::ArtShow::ShowDetail BuildArtShowRpc(const model::ArtShowRes& row);
+
+// Appends one ShowDetail per row, in row order, to `out` (for example a
+// reply's mutable_data()), building each element in place.
+void BuildArtShowListRes(const std::vector<model::ArtShowRes>& rows,
+                         google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail>* out);
+// The same as a new list.
+google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail> BuildArtShowListRes(
+    const std::vector<model::ArtShowRes>& rows);
+
+// The UID and status (widened with its sign) of one row.
+::ArtShow::ShowStatus BuildShowStatusRpc(const model::ArtShowRes& row);
+
+}  // namespace artshow::serializer

@@ -1,0 +1,46 @@
+#pragma once
+// Builders between artwork messages and artwork-price records, and the
+// reading of an artwork's reward text as a number.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/artwork_price.h"
+#include "pb/artshow.pb.h"
+
+namespace artshow::serializer {
+
+// Records for the artworks of a new package, one per entry in entry order:
+// ArtworkPriceUID, Tfnum and the artwork fields (ArtworkUID, ArtworkName,
+// ArtistName, SmallPic, Length, Width, Ruler) from the entry; ShowUID is
+// `showUID`, or the entry's own when `showUID` is empty. Every amount is 0,
+// Reward and SaleAddress are empty.
+std::vector<model::ArtworkPrice> BuildShowArtworkM(
+    const google::protobuf::RepeatedPtrField<::ArtShow::ArtworkDetail>& entries, const std::string& showUID);
+
+// The record of an artwork added to an existing package: as BuildShowArtworkM
+// but with neither ArtworkPriceUID nor Tfnum (both stay empty).
+model::ArtworkPrice BuildShowArtwork(const ::ArtShow::ArtworkDetail& entry, const std::string& showUID);
+
+// Appends one ArtworkPriceDetail per record, in record order, to `out` (for
+// example a reply's mutable_data()). ArtistPrice, FloatPrice and the common
+// columns are not carried.
+void BuildShowArtworkListRpc(const std::vector<model::ArtworkPrice>& records,
+                             google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail>* out);
+// The same as a new list.
+google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail> BuildShowArtworkListRpc(
+    const std::vector<model::ArtworkPrice>& records);
+
+// The price shares of one artwork: Data holds Price, RulerPrice, ArtworkPrice,
+// MarketPrice, CopyrightPrice and the reward read by ParseReward; Msg is empty.
+::ArtShow::ArtworkPriceRes BuildArtworkPriceRes(const model::ArtworkPrice& record);
+
+// Reads a stored reward text as a signed 64-bit decimal number. A number is
+// the whole text: an optional '+' or '-' followed by one or more ASCII digits
+// (leading zeros allowed), nothing else - no blanks, no other characters. A
+// number beyond the 64-bit range gives the nearest limit (INT64_MAX or
+// INT64_MIN); any text that is not a number, the empty text included, gives 0.
+std::int64_t ParseReward(std::string_view text);
+
+}  // namespace artshow::serializer
