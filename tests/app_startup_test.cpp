@@ -2,6 +2,9 @@
 // connection and framework configuration, with their exit statuses and texts.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "support/db.h"
 #include "support/process.h"
 
@@ -94,6 +97,53 @@ TEST(AppStartup, PasswordWithColonAndAtSignLogsIn) {
   EXPECT_FALSE(Contains(r.out, "failed to initialize database")) << r.out;
   EXPECT_EQ(r.status, 2) << "stops at the missing framework configuration";
   EXPECT_TRUE(Contains(r.err, "dubbo.yaml")) << r.err;
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string DubboYaml(int port) {
+  return "dubbo:\n  application:\n    name: artshow\n  protocols:\n    triple:\n      name: tri\n"
+         "      ip: 127.0.0.1\n      port: " + std::to_string(port) +
+         "\n  provider:\n    services:\n      ArtShowProvider:\n        interface: ArtShow.ArtShow\n";
+}
+
+// Runs artshow-call until the server answers (any status but UNAVAILABLE).
+Outcome CallWhenServing(int port, const std::string& method, const std::string& json) {
+  Outcome last;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto dir = TempDir("call");
+    Process call(BuildDir() / "artshow-call", {"--addr", "127.0.0.1:" + std::to_string(port), method, json}, dir);
+    last = {call.Wait(20s), call.Stdout(), call.Stderr()};
+    if (!Contains(last.out, "\"code\": 14") && !Contains(last.out, "\"code\":14")) return last;
+    std::this_thread::sleep_for(100ms);
+  }
+  return last;
+}
+
+// A configuration-path variable given from outside has no effect: the
+// server still reads ./conf/dubbo.yaml, serves, and logs statements in debug.
+TEST(AppStartup, ServesFromConfFilesWhateverTheEnvironmentSays) {
+  const int port = FreePort();
+  auto dir = TempDir("serve");
+  WriteFile(dir / "conf/conf.ini", IniFor(TestSettings()));
+  WriteFile(dir / "conf/dubbo.yaml", DubboYaml(port));
+  Process server(BuildDir() / "artshow-server", {}, dir,
+                 {{"ARTSHOW_MODE", std::nullopt}, {"DUBBO_CONFIG_PATH", "/nonexistent/elsewhere.yaml"}});
+
+  auto r = CallWhenServing(port, "ShowStatisticalInfo", "{\"is_show\": 3}");
+  EXPECT_TRUE(server.Running()) << server.Stderr();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(server.Stdout(), "is_show = 3")) << "debug mode logs the statements:\n" << server.Stdout();
 }
 
 }  // namespace
