@@ -1,0 +1,212 @@
+#include "host/dispatch.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+#include <google/protobuf/any.pb.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/stubs/common.h>
+#include <google/protobuf/unknown_field_set.h>
+#include <spdlog/spdlog.h>
+
+#include "google/rpc/error_details.pb.h"
+#include "google/rpc/status.pb.h"
+
+namespace artshow::host {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::UnknownField;
+using google::protobuf::UnknownFieldSet;
+
+// "std::runtime_error: boom" for an exception of that type and text.
+std::string DescribeException(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                        &std::free);
+  std::string type = status == 0 && demangled ? demangled.get() : mangled;
+  return type + ": " + e.what();
+}
+
+// A fault raised inside an operation: the call fails with UNKNOWN and a text
+// naming the operation and the fault; the process goes on serving.
+Error Fault(std::string_view method, const std::string& what) {
+  std::string text = "operation " + std::string(method) + " raised " + what;
+  spdlog::error("rpc operation raised a fault: method={} error={}", method, what);
+  return Error(std::move(text), ErrorCode::kUnknown);
+}
+
+Result<std::string> EncodeReply(const Message& reply) {
+  std::string wire;
+  if (!reply.SerializeToString(&wire)) {
+    return Fail(Error(std::string(kMarshalPrefix) + "proto: cannot serialize " + reply.GetTypeName(),
+                      ErrorCode::kInternal));
+  }
+  // protobuf only logs a string field with invalid UTF-8 when it encodes it;
+  // a caller's decoder would reject the reply, so fail the call here instead.
+  if (auto bad = FindInvalidUtf8(wire, *reply.GetDescriptor()); bad && !bad->empty()) {
+    return Fail(Error(std::string(kMarshalPrefix) + "proto: field " + *bad + " contains invalid UTF-8",
+                      ErrorCode::kInternal));
+  }
+  return wire;
+}
+
+template <const char* Name, class Req, class Res, Result<Res> (ArtShowServiceBase::*Operation)(const CallContext&, Req&)>
+Result<std::string> Invoke(ArtShowServiceBase& service, const CallContext& context, std::string_view payload) {
+  try {
+    Req request;
+    if (Status decoded = DecodeRequest(payload, request); !decoded) return std::unexpected(std::move(decoded.error()));
+    Result<Res> reply = (service.*Operation)(context, request);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return EncodeReply(*reply);
+  } catch (const std::exception& e) {
+    return std::unexpected(Fault(Name, DescribeException(e)));
+  } catch (...) {
+    return std::unexpected(Fault(Name, "an exception of unknown type"));
+  }
+}
+
+namespace method_name {
+#define ARTSHOW_METHOD_NAME(Method, Req, Res) constexpr char Method[] = #Method;
+ARTSHOW_METHODS(ARTSHOW_METHOD_NAME)
+#undef ARTSHOW_METHOD_NAME
+}  // namespace method_name
+
+#define ARTSHOW_METHOD_ENTRY(Method, Req, Res)                                                        \
+  MethodEntry{#Method, "ArtShow." #Req, "ArtShow." #Res,                                                \
+              &Invoke<method_name::Method, ::ArtShow::Req, ::ArtShow::Res, &ArtShowServiceBase::Method>},
+constexpr MethodEntry kMethods[] = {ARTSHOW_METHODS(ARTSHOW_METHOD_ENTRY)};
+#undef ARTSHOW_METHOD_ENTRY
+
+grpc::Status MakeFailureStatus(grpc::StatusCode code, const std::string& text) {
+  google::rpc::DebugInfo debug;
+  debug.add_stack_entries(text);
+  google::rpc::Status details;
+  details.set_code(static_cast<int>(code));
+  details.set_message(text);
+  details.add_details()->PackFrom(debug);
+  return grpc::Status(code, text, details.SerializeAsString());
+}
+
+}  // namespace
+
+std::span<const MethodEntry> Methods() { return kMethods; }
+
+const MethodEntry* FindMethod(std::string_view name) {
+  auto it = std::ranges::find(kMethods, name, &MethodEntry::name);
+  return it == std::end(kMethods) ? nullptr : &*it;
+}
+
+Status DecodeRequest(std::string_view payload, Message& request) {
+  static constexpr char kEmpty[1] = {};
+  const char* data = payload.empty() ? kEmpty : payload.data();
+  if (payload.size() <= static_cast<std::size_t>(INT32_MAX) && request.ParseFromArray(data, static_cast<int>(payload.size()))) {
+    return Ok();
+  }
+  // The C++ decoder gives no reason; find out whether only UTF-8 failed.
+  std::string reason = "proto: cannot parse invalid wire-format data";
+  if (auto bad = FindInvalidUtf8(payload, *request.GetDescriptor()); bad && !bad->empty()) {
+    reason = "proto: field " + *bad + " contains invalid UTF-8";
+  }
+  return Fail(Error(std::string(kUnmarshalPrefix) + reason, ErrorCode::kInternal));
+}
+
+std::optional<std::string> FindInvalidUtf8(std::string_view wire, const Descriptor& type) {
+  UnknownFieldSet fields;
+  if (wire.size() > static_cast<std::size_t>(INT32_MAX) || !fields.ParseFromArray(wire.data(), static_cast<int>(wire.size()))) {
+    return std::nullopt;
+  }
+  for (int i = 0; i < fields.field_count(); ++i) {
+    const UnknownField& field = fields.field(i);
+    if (field.type() != UnknownField::TYPE_LENGTH_DELIMITED) continue;
+    const FieldDescriptor* descriptor = type.FindFieldByNumber(field.number());
+    if (descriptor == nullptr) continue;  // unknown fields are skipped by the decoder
+    const std::string& bytes = field.length_delimited();
+    if (descriptor->type() == FieldDescriptor::TYPE_STRING) {
+      if (!google::protobuf::internal::IsStructurallyValidUTF8(bytes.data(), static_cast<int>(bytes.size()))) {
+        return descriptor->full_name();
+      }
+    } else if (descriptor->type() == FieldDescriptor::TYPE_MESSAGE) {
+      auto nested = FindInvalidUtf8(bytes, *descriptor->message_type());
+      if (!nested || !nested->empty()) return nested;
+    }
+  }
+  return std::string();
+}
+
+bool IsReservedMetadataKey(std::string_view key) {
+  static constexpr std::array<std::string_view, 15> kTransportKeys = {
+      "content-type", "content-length", "content-encoding", "accept-encoding", "te",
+      "user-agent",   "authority",      "host",             "connection",      "keep-alive",
+      "proxy-connection", "transfer-encoding", "upgrade",   "trailer",         "http2-settings",
+  };
+  if (key.empty() || key.starts_with(':') || key.starts_with("grpc-")) return true;
+  return std::ranges::find(kTransportKeys, key) != kTransportKeys.end();
+}
+
+grpc::Status FailureStatus(const Error& error) {
+  int code = static_cast<int>(error.code);
+  // Only real failure codes: an error value never ends a call with OK.
+  if (code <= 0 || code > static_cast<int>(grpc::StatusCode::UNAUTHENTICATED)) {
+    code = static_cast<int>(grpc::StatusCode::UNKNOWN);
+  }
+  return MakeFailureStatus(static_cast<grpc::StatusCode>(code), error.message);
+}
+
+DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool) : provider_(provider), pool_(pool) {
+  // The generated service declares the methods in the same order as the table.
+  for (std::size_t i = 0; i < std::size(kMethods); ++i) {
+    const MethodEntry& method = kMethods[i];
+    MarkMethodRawCallback(static_cast<int>(i),
+                          new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+                              [this, &method](grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                              grpc::ByteBuffer* reply) {
+                                return Handle(method, context, request, reply);
+                              }));
+  }
+}
+
+grpc::ServerUnaryReactor* DispatchService::Handle(const MethodEntry& method, grpc::CallbackServerContext* context,
+                                                  const grpc::ByteBuffer* request, grpc::ByteBuffer* reply) {
+  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+  // The context, request and reply stay valid until the reactor finishes.
+  auto work = [this, &method, context, request, reply, reactor] {
+    CallContext call;
+    for (const auto& [key, value] : context->client_metadata()) {
+      call.attachments.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+    }
+    grpc::Slice payload;
+    if (request->Length() > 0 && !request->DumpToSingleSlice(&payload).ok()) {
+      reactor->Finish(MakeFailureStatus(grpc::StatusCode::INTERNAL,
+                                        std::string(kUnmarshalPrefix) + "cannot read the request payload"));
+      return;
+    }
+    Result<std::string> outcome =
+        method.invoke(provider_, call, std::string_view(reinterpret_cast<const char*>(payload.begin()), payload.size()));
+    if (!outcome) {
+      reactor->Finish(FailureStatus(outcome.error()));
+      return;
+    }
+    for (const auto& [key, value] : call.attachments) {
+      if (!IsReservedMetadataKey(key)) context->AddTrailingMetadata(key, value);
+    }
+    grpc::Slice encoded(*outcome);
+    *reply = grpc::ByteBuffer(&encoded, 1);
+    reactor->Finish(grpc::Status::OK);
+  };
+  if (!pool_.Submit(std::move(work))) {
+    reactor->Finish(MakeFailureStatus(grpc::StatusCode::UNAVAILABLE, "server is shutting down"));
+  }
+  return reactor;
+}
+
+}  // namespace artshow::host

@@ -1,0 +1,236 @@
+#include "host/framework_config.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <yaml-cpp/yaml.h>
+
+#include "host/service_base.h"
+
+namespace artshow::host {
+namespace {
+
+// Failures while reading the document; caught once in ParseFrameworkConfig.
+struct ConfigError {
+  std::string reason;
+};
+
+std::string Where(const YAML::Node& node) {
+  const YAML::Mark mark = node.Mark();
+  if (mark.is_null()) return "";
+  return " (line " + std::to_string(mark.line + 1) + ")";
+}
+
+// The scalar at `key` of map `node`, nullopt when absent or null.
+std::optional<std::string> Scalar(const YAML::Node& node, const char* key, std::string_view path) {
+  const YAML::Node value = node[key];
+  if (!value || value.IsNull()) return std::nullopt;
+  if (!value.IsScalar()) throw ConfigError{std::string(path) + "." + key + " must be a single value" + Where(value)};
+  return value.Scalar();
+}
+
+YAML::Node Section(const YAML::Node& node, const char* key, std::string_view path) {
+  YAML::Node value = node[key];
+  if (value && !value.IsNull() && !value.IsMap()) {
+    throw ConfigError{std::string(path) + "." + key + " must be a mapping" + Where(value)};
+  }
+  return value && value.IsMap() ? value : YAML::Node(YAML::NodeType::Map);
+}
+
+long ParseInteger(const std::string& text, long low, long high, const std::string& what) {
+  long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    throw ConfigError{what + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                      ", got \"" + text + "\""};
+  }
+  return value;
+}
+
+// An id list written as one value ("a, b") or as a sequence.
+std::vector<std::string> IdList(const YAML::Node& node, const char* key, std::string_view path) {
+  std::vector<std::string> ids;
+  const YAML::Node value = node[key];
+  if (!value || value.IsNull()) return ids;
+  auto add = [&ids](std::string_view text) {
+    while (!text.empty()) {
+      std::size_t comma = text.find(',');
+      std::string_view part = text.substr(0, comma);
+      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+      while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+      if (!part.empty()) ids.emplace_back(part);
+      text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    }
+  };
+  if (value.IsScalar()) {
+    add(value.Scalar());
+  } else if (value.IsSequence()) {
+    for (const auto& item : value) {
+      if (!item.IsScalar()) throw ConfigError{std::string(path) + "." + key + " must list ids" + Where(item)};
+      add(item.Scalar());
+    }
+  } else {
+    throw ConfigError{std::string(path) + "." + key + " must list ids" + Where(value)};
+  }
+  return ids;
+}
+
+ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
+  const std::string path = "dubbo.protocols." + id;
+  if (!node.IsMap()) throw ConfigError{path + " must be a mapping" + Where(node)};
+  ProtocolConfig protocol;
+  protocol.id = id;
+  protocol.name = Scalar(node, "name", path).value_or("");
+  protocol.ip = Scalar(node, "ip", path).value_or("");
+  if (auto port = Scalar(node, "port", path)) {
+    protocol.port = static_cast<int>(ParseInteger(*port, 0, 65535, path + ".port"));
+  } else if (protocol.name == kTripleProtocol) {
+    throw ConfigError{path + " has no port"};
+  }
+  if (auto threads = Scalar(node, "threads", path)) {
+    protocol.threads = static_cast<std::size_t>(ParseInteger(*threads, 1, 4096, path + ".threads"));
+  }
+  return protocol;
+}
+
+RegistryConfig ReadRegistry(const std::string& id, const YAML::Node& node) {
+  const std::string path = "dubbo.registries." + id;
+  if (!node.IsMap()) throw ConfigError{path + " must be a mapping" + Where(node)};
+  RegistryConfig registry;
+  registry.id = id;
+  for (const auto& entry : node) {
+    if (entry.second.IsScalar()) registry.values[entry.first.Scalar()] = entry.second.Scalar();
+  }
+  registry.protocol = Scalar(node, "protocol", path).value_or("");
+  registry.address = Scalar(node, "address", path).value_or("");
+  registry.timeout = Scalar(node, "timeout", path).value_or("");
+  return registry;
+}
+
+LoggerConfig ReadLogger(const YAML::Node& node) {
+  static constexpr std::string_view kLevels[] = {"trace", "debug", "info",     "warn",  "warning",
+                                                 "error", "err",   "critical", "fatal", "off"};
+  LoggerConfig logger;
+  std::string level = Scalar(node, "level", "dubbo.logger").value_or("");
+  std::ranges::transform(level, level.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!level.empty() && std::ranges::find(kLevels, level) == std::end(kLevels)) {
+    throw ConfigError{"dubbo.logger.level \"" + level + "\" is not one of trace, debug, info, warn, error, critical, off"};
+  }
+  logger.level = level;
+  // `file` is a path, or a mapping whose `name` is the path.
+  const YAML::Node file = node["file"];
+  if (file && file.IsMap()) {
+    logger.file = Scalar(file, "name", "dubbo.logger.file").value_or("");
+  } else {
+    logger.file = Scalar(node, "file", "dubbo.logger").value_or("");
+  }
+  return logger;
+}
+
+FrameworkConfig Read(const YAML::Node& document) {
+  if (!document.IsMap() || !document["dubbo"] || !document["dubbo"].IsMap()) {
+    throw ConfigError{"no root key \"dubbo\" with the framework settings"};
+  }
+  const YAML::Node root = document["dubbo"];
+  FrameworkConfig config;
+
+  config.application.name = Scalar(Section(root, "application", "dubbo"), "name", "dubbo.application").value_or("");
+
+  for (const auto& entry : Section(root, "protocols", "dubbo")) {
+    const std::string id = entry.first.Scalar();
+    config.protocols.emplace(id, ReadProtocol(id, entry.second));
+  }
+  for (const auto& entry : Section(root, "registries", "dubbo")) {
+    const std::string id = entry.first.Scalar();
+    config.registries.emplace(id, ReadRegistry(id, entry.second));
+  }
+
+  const YAML::Node provider = Section(root, "provider", "dubbo");
+  config.provider_registry_ids = IdList(provider, "registry-ids", "dubbo.provider");
+  const YAML::Node services = Section(provider, "services", "dubbo.provider");
+  const YAML::Node entry = services[std::string(kProviderKey)];
+  if (!entry) {
+    throw ConfigError{"no service entry \"" + std::string(kProviderKey) + "\" under dubbo.provider.services"};
+  }
+  const std::string service_path = "dubbo.provider.services." + std::string(kProviderKey);
+  if (!entry.IsNull() && !entry.IsMap()) throw ConfigError{service_path + " must be a mapping" + Where(entry)};
+  const YAML::Node service = entry.IsMap() ? entry : YAML::Node(YAML::NodeType::Map);
+  config.service.key = kProviderKey;
+  config.service.interface_name = Scalar(service, "interface", service_path).value_or(std::string(kInterfaceName));
+  if (config.service.interface_name != kInterfaceName) {
+    throw ConfigError{service_path + ".interface is \"" + config.service.interface_name +
+                      "\", but this provider implements " + std::string(kInterfaceName)};
+  }
+  config.service.protocol_ids = IdList(service, "protocol-ids", service_path);
+  config.service.registry_ids = IdList(service, "registry-ids", service_path);
+  for (const auto& ids : {config.provider_registry_ids, config.service.registry_ids}) {
+    for (const auto& id : ids) {
+      if (!config.registries.contains(id)) throw ConfigError{"registry id \"" + id + "\" is not under dubbo.registries"};
+    }
+  }
+
+  // The Triple protocol the service is exported on: among the protocols the
+  // service names, or among all of them when it names none.
+  std::vector<std::string> candidates = config.service.protocol_ids;
+  if (candidates.empty()) {
+    for (const auto& [id, protocol] : config.protocols) candidates.push_back(id);
+  }
+  std::vector<std::string> triple;
+  for (const auto& id : candidates) {
+    auto it = config.protocols.find(id);
+    if (it == config.protocols.end()) throw ConfigError{"protocol id \"" + id + "\" is not under dubbo.protocols"};
+    if (it->second.name == kTripleProtocol) triple.push_back(id);
+  }
+  if (triple.empty()) {
+    throw ConfigError{"no protocol with name \"tri\" under dubbo.protocols for " + std::string(kProviderKey)};
+  }
+  if (triple.size() > 1) {
+    throw ConfigError{"several \"tri\" protocols (" + triple[0] + ", " + triple[1] + ", ...): name one in " +
+                      service_path + ".protocol-ids"};
+  }
+  config.export_protocol = triple.front();
+
+  config.logger = ReadLogger(Section(root, "logger", "dubbo"));
+  return config;
+}
+
+}  // namespace
+
+Result<FrameworkConfig> ParseFrameworkConfig(std::string_view yaml, std::string_view origin) {
+  const std::string prefix = "framework configuration " + std::string(origin) + ": ";
+  try {
+    FrameworkConfig config = Read(YAML::Load(std::string(yaml)));
+    config.path = origin;
+    return config;
+  } catch (const ConfigError& e) {
+    return Fail(prefix + e.reason);
+  } catch (const YAML::Exception& e) {
+    return Fail(prefix + "invalid YAML: " + e.what());
+  } catch (const std::exception& e) {
+    return Fail(prefix + e.what());
+  }
+}
+
+Result<FrameworkConfig> LoadFrameworkConfig(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    return Fail("cannot read framework configuration " + path + ": it is a directory");
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    const int error = errno;
+    return Fail("cannot read framework configuration " + path + ": " + std::strerror(error));
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return Fail("cannot read framework configuration " + path);
+  return ParseFrameworkConfig(text.str(), path);
+}
+
+}  // namespace artshow::host

@@ -1,0 +1,100 @@
+#pragma once
+// The framework configuration (./conf/dubbo.yaml in a deployment), in the
+// Dubbo YAML layout:
+//
+//   dubbo:
+//     application:
+//       name: artshow
+//     registries:                # optional
+//       zk:
+//         protocol: zookeeper
+//         address: 127.0.0.1:2181
+//         timeout: 3s
+//     protocols:
+//       triple:
+//         name: tri
+//         ip: 0.0.0.0            # optional, all interfaces by default
+//         port: 20000
+//         threads: 64            # optional, workers that run the operations
+//     provider:
+//       registry-ids: zk         # optional
+//       services:
+//         ArtShowProvider:
+//           interface: ArtShow.ArtShow   # optional, this is the default
+//           protocol-ids: triple         # optional
+//     logger:                    # optional
+//       level: info
+//       file: logs/artshow.log   # absent or empty: standard error
+//
+// Sections and keys this program does not use are ignored.
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace artshow::host {
+
+// The key under which the provider is bound to its service entry.
+inline constexpr std::string_view kProviderKey = "ArtShowProvider";
+// The protocol name of Triple, gRPC-compatible on the wire.
+inline constexpr std::string_view kTripleProtocol = "tri";
+inline constexpr std::size_t kDefaultWorkerThreads = 64;
+
+struct ApplicationConfig {
+  std::string name;
+};
+
+struct ProtocolConfig {
+  std::string id;    // the key under `protocols`
+  std::string name;  // "tri"
+  std::string ip;    // empty: all interfaces
+  int port = 0;      // 0 lets the system choose (tests)
+  std::size_t threads = kDefaultWorkerThreads;
+};
+
+struct RegistryConfig {
+  std::string id;  // the key under `registries`
+  std::string protocol;
+  std::string address;
+  std::string timeout;
+  // Every scalar key of the entry as written, for settings not named above.
+  std::map<std::string, std::string> values;
+};
+
+struct ServiceConfig {
+  std::string key;  // "ArtShowProvider"
+  std::string interface_name;
+  std::vector<std::string> protocol_ids;  // empty: any Triple protocol
+  std::vector<std::string> registry_ids;  // empty: those of the provider
+};
+
+struct LoggerConfig {
+  std::string level;  // spdlog level name; empty: the library default
+  std::string file;   // empty: standard error
+};
+
+struct FrameworkConfig {
+  std::string path;  // where it was loaded from, for messages
+  ApplicationConfig application;
+  std::map<std::string, ProtocolConfig> protocols;  // by id
+  std::map<std::string, RegistryConfig> registries;  // by id
+  std::vector<std::string> provider_registry_ids;
+  ServiceConfig service;          // the ArtShowProvider entry
+  std::string export_protocol;    // id of the Triple protocol the service is exported on
+  LoggerConfig logger;
+
+  const ProtocolConfig& ExportProtocol() const { return protocols.at(export_protocol); }
+};
+
+// Reads and checks the file. Fails with a reason naming the file when it
+// cannot be read or parsed, has no Triple protocol, no ArtShowProvider
+// service entry, or names an interface other than ArtShow.ArtShow.
+Result<FrameworkConfig> LoadFrameworkConfig(const std::string& path);
+
+// The same from YAML text; `origin` names it in failure reasons.
+Result<FrameworkConfig> ParseFrameworkConfig(std::string_view yaml, std::string_view origin);
+
+}  // namespace artshow::host

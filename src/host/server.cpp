@@ -1,0 +1,57 @@
+#include "host/server.h"
+
+#include <mutex>
+
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/grpcpp.h>
+
+#include "host/dispatch.h"
+#include "host/worker_pool.h"
+
+namespace artshow::host {
+
+Server::Server() = default;
+
+Server::~Server() {
+  if (server_) Shutdown();
+}
+
+Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider) {
+  if (server_) return Fail("the server is already started");
+  static std::once_flag reflection;
+  std::call_once(reflection, [] { grpc::reflection::InitProtoReflectionServerBuilderPlugin(); });
+
+  const ProtocolConfig& protocol = config.ExportProtocol();
+  std::string host = protocol.ip.empty() ? "0.0.0.0" : protocol.ip;
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
+  const std::string address = host + ":" + std::to_string(protocol.port);
+
+  auto pool = std::make_unique<WorkerPool>(protocol.threads);
+  auto service = std::make_unique<DispatchService>(provider, *pool);
+  int bound_port = 0;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &bound_port);
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);  // a second instance must not share the port
+  builder.RegisterService(service.get());
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server || bound_port == 0) {
+    return Fail("cannot serve protocol " + protocol.id + " on " + address + ": the address cannot be bound");
+  }
+  pool_ = std::move(pool);
+  service_ = std::move(service);
+  server_ = std::move(server);
+  port_ = bound_port;
+  return Ok();
+}
+
+void Server::Wait() {
+  if (server_) server_->Wait();
+}
+
+void Server::Shutdown(std::chrono::system_clock::time_point deadline) {
+  if (!server_) return;
+  server_->Shutdown(deadline);
+  pool_->Stop();
+}
+
+}  // namespace artshow::host

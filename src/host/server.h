@@ -1,0 +1,52 @@
+#pragma once
+// The RPC server: ArtShow.ArtShow on the Triple (gRPC) protocol of the
+// framework configuration, beside the gRPC server-reflection service.
+#include <chrono>
+#include <memory>
+
+#include "common/error.h"
+#include "host/framework_config.h"
+#include "host/service_base.h"
+
+namespace grpc {
+class Server;
+}
+
+namespace artshow::host {
+
+class DispatchService;
+class WorkerPool;
+
+class Server {
+ public:
+  Server();
+  // Shuts down at once if still serving.
+  ~Server();
+
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on the export protocol's ip:port (port 0: a free port) and serves
+  // `provider`, which must outlive this server. Fails when already started or
+  // when the address cannot be bound.
+  Status Start(const FrameworkConfig& config, ArtShowServiceBase& provider);
+
+  // The port actually bound; 0 before Start.
+  int port() const { return port_; }
+
+  // Blocks until the server has shut down.
+  void Wait();
+
+  // Stops accepting calls, lets calls in progress finish until `deadline`
+  // (cancelling them after it) and waits for their operations to return.
+  void Shutdown(std::chrono::system_clock::time_point deadline);
+  void Shutdown() { Shutdown(std::chrono::system_clock::now()); }
+
+ private:
+  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<DispatchService> service_;
+  std::unique_ptr<grpc::Server> server_;
+  int port_ = 0;
+};
+
+}  // namespace artshow::host
