@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -99,6 +102,21 @@ ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   return protocol;
 }
 
+std::chrono::milliseconds DurationAt(const std::string& text, const std::string& what, bool positive) {
+  auto duration = ParseDuration(text);
+  if (!duration) throw ConfigError{what + ": " + duration.error().message};
+  if (positive && duration->count() <= 0) throw ConfigError{what + " must be at least 1ms, got \"" + text + "\""};
+  return *duration;
+}
+
+bool FlagAt(const std::string& text, const std::string& what) {
+  std::string lower = text;
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "true") return true;
+  if (lower == "false") return false;
+  throw ConfigError{what + " must be true or false, got \"" + text + "\""};
+}
+
 RegistryConfig ReadRegistry(const std::string& id, const YAML::Node& node) {
   const std::string path = "dubbo.registries." + id;
   if (!node.IsMap()) throw ConfigError{path + " must be a mapping" + Where(node)};
@@ -110,6 +128,9 @@ RegistryConfig ReadRegistry(const std::string& id, const YAML::Node& node) {
   registry.protocol = Scalar(node, "protocol", path).value_or("");
   registry.address = Scalar(node, "address", path).value_or("");
   registry.timeout = Scalar(node, "timeout", path).value_or("");
+  if (!registry.timeout.empty()) registry.connect_timeout = DurationAt(registry.timeout, path + ".timeout", true);
+  registry.session_timeout = registry.connect_timeout;
+  if (auto session = Scalar(node, "session", path)) registry.session_timeout = DurationAt(*session, path + ".session", true);
   return registry;
 }
 
@@ -131,6 +152,19 @@ LoggerConfig ReadLogger(const YAML::Node& node) {
     logger.file = Scalar(node, "file", "dubbo.logger").value_or("");
   }
   return logger;
+}
+
+ShutdownConfig ReadShutdown(const YAML::Node& node) {
+  const std::string path = "dubbo.shutdown";
+  ShutdownConfig shutdown;
+  auto duration = [&](const char* key, std::chrono::milliseconds& out) {
+    if (auto text = Scalar(node, key, path)) out = DurationAt(*text, path + "." + key, false);
+  };
+  duration("timeout", shutdown.timeout);
+  duration("step-timeout", shutdown.step_timeout);
+  duration("consumer-update-wait-time", shutdown.consumer_update_wait);
+  if (auto flag = Scalar(node, "internal-signal", path)) shutdown.internal_signal = FlagAt(*flag, path + ".internal-signal");
+  return shutdown;
 }
 
 FrameworkConfig Read(const YAML::Node& document) {
@@ -169,6 +203,8 @@ FrameworkConfig Read(const YAML::Node& document) {
   }
   config.service.protocol_ids = IdList(service, "protocol-ids", service_path);
   config.service.registry_ids = IdList(service, "registry-ids", service_path);
+  config.service.group = Scalar(service, "group", service_path).value_or("");
+  config.service.version = Scalar(service, "version", service_path).value_or("");
   for (const auto& ids : {config.provider_registry_ids, config.service.registry_ids}) {
     for (const auto& id : ids) {
       if (!config.registries.contains(id)) throw ConfigError{"registry id \"" + id + "\" is not under dubbo.registries"};
@@ -197,10 +233,76 @@ FrameworkConfig Read(const YAML::Node& document) {
   config.export_protocol = triple.front();
 
   config.logger = ReadLogger(Section(root, "logger", "dubbo"));
+  config.shutdown = ReadShutdown(Section(root, "shutdown", "dubbo"));
   return config;
 }
 
 }  // namespace
+
+Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
+  const auto invalid = [text] {
+    return Fail("\"" + std::string(text) + "\" is not a duration such as 500ms, 3s or 1m30s");
+  };
+  if (text == "0") return std::chrono::milliseconds(0);
+  if (text.empty()) return invalid();
+  struct Unit {
+    std::string_view name;
+    std::int64_t nanoseconds;
+  };
+  // Longer names first, so that "ms" is not read as "m".
+  static constexpr Unit kUnits[] = {{"ns", 1},
+                                    {"us", 1'000},
+                                    {"\u00b5s", 1'000},
+                                    {"ms", 1'000'000},
+                                    {"s", 1'000'000'000},
+                                    {"m", 60'000'000'000},
+                                    {"h", 3'600'000'000'000}};
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t total = 0;  // nanoseconds
+  while (!text.empty()) {
+    std::int64_t whole = 0;
+    std::int64_t fraction = 0, scale = 1;
+    bool digits = false;
+    while (!text.empty() && text.front() >= '0' && text.front() <= '9') {
+      if (whole > (kMax - 9) / 10) return invalid();
+      whole = whole * 10 + (text.front() - '0');
+      digits = true;
+      text.remove_prefix(1);
+    }
+    if (!text.empty() && text.front() == '.') {
+      text.remove_prefix(1);
+      while (!text.empty() && text.front() >= '0' && text.front() <= '9') {
+        if (scale < 1'000'000'000'000'000'000) {  // further digits are below a nanosecond
+          fraction = fraction * 10 + (text.front() - '0');
+          scale *= 10;
+        }
+        digits = true;
+        text.remove_prefix(1);
+      }
+    }
+    if (!digits) return invalid();
+    const Unit* unit = nullptr;
+    for (const auto& candidate : kUnits) {
+      if (text.starts_with(candidate.name)) {
+        unit = &candidate;
+        break;
+      }
+    }
+    if (unit == nullptr) return invalid();
+    text.remove_prefix(unit->name.size());
+    if (whole > kMax / unit->nanoseconds) return invalid();
+    const std::int64_t base = whole * unit->nanoseconds;
+    // fraction / scale is below 1, so this is at most one unit; rounded to
+    // the nearest nanosecond so that "0.1s" is exactly 100ms.
+    const std::int64_t below = std::llround(static_cast<long double>(fraction) / static_cast<long double>(scale) *
+                                            static_cast<long double>(unit->nanoseconds));
+    if (below > kMax - base) return invalid();
+    const std::int64_t part = base + below;
+    if (total > kMax - part) return invalid();
+    total += part;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(total));
+}
 
 Result<FrameworkConfig> ParseFrameworkConfig(std::string_view yaml, std::string_view origin) {
   const std::string prefix = "framework configuration " + std::string(origin) + ": ";

@@ -5,11 +5,12 @@
 //   dubbo:
 //     application:
 //       name: artshow
-//     registries:                # optional
+//     registries:                # optional; none: serve without a registry
 //       zk:
 //         protocol: zookeeper
-//         address: 127.0.0.1:2181
-//         timeout: 3s
+//         address: 10.0.0.1:2181,10.0.0.2:2181
+//         timeout: 5s            # optional: connection wait at start-up
+//         session: 5s            # optional: session timeout, `timeout` by default
 //     protocols:
 //       triple:
 //         name: tri
@@ -22,11 +23,20 @@
 //         ArtShowProvider:
 //           interface: ArtShow.ArtShow   # optional, this is the default
 //           protocol-ids: triple         # optional
+//           registry-ids: zk             # optional, those of the provider
+//           group: art                   # optional
+//           version: 1.0.0               # optional
+//     shutdown:                  # optional, these are the defaults
+//       timeout: 60s             # the process ends after this whatever happens
+//       step-timeout: 3s         # calls in progress get this long to finish
+//       consumer-update-wait-time: 3s  # serving on after leaving the registries
+//       internal-signal: true    # SIGTERM and SIGINT shut down gracefully
 //     logger:                    # optional
 //       level: info
 //       file: logs/artshow.log   # absent or empty: standard error
 //
 // Sections and keys this program does not use are ignored.
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -42,6 +52,7 @@ inline constexpr std::string_view kProviderKey = "ArtShowProvider";
 // The protocol name of Triple, gRPC-compatible on the wire.
 inline constexpr std::string_view kTripleProtocol = "tri";
 inline constexpr std::size_t kDefaultWorkerThreads = 64;
+inline constexpr std::chrono::milliseconds kDefaultRegistryTimeout{5'000};
 
 struct ApplicationConfig {
   std::string name;
@@ -59,7 +70,12 @@ struct RegistryConfig {
   std::string id;  // the key under `registries`
   std::string protocol;
   std::string address;
-  std::string timeout;
+  std::string timeout;  // as written
+  // `timeout` read as a duration: how long start-up waits for a connection.
+  std::chrono::milliseconds connect_timeout = kDefaultRegistryTimeout;
+  // `session` read as a duration, `timeout` when absent: the session timeout
+  // asked of the registry, after which a dead process's entries vanish.
+  std::chrono::milliseconds session_timeout = kDefaultRegistryTimeout;
   // Every scalar key of the entry as written, for settings not named above.
   std::map<std::string, std::string> values;
 };
@@ -69,6 +85,16 @@ struct ServiceConfig {
   std::string interface_name;
   std::vector<std::string> protocol_ids;  // empty: any Triple protocol
   std::vector<std::string> registry_ids;  // empty: those of the provider
+  std::string group;    // empty: none
+  std::string version;  // empty: none
+};
+
+// The graceful shutdown on SIGTERM and SIGINT.
+struct ShutdownConfig {
+  std::chrono::milliseconds timeout{60'000};
+  std::chrono::milliseconds step_timeout{3'000};
+  std::chrono::milliseconds consumer_update_wait{3'000};
+  bool internal_signal = true;
 };
 
 struct LoggerConfig {
@@ -85,6 +111,7 @@ struct FrameworkConfig {
   ServiceConfig service;          // the ArtShowProvider entry
   std::string export_protocol;    // id of the Triple protocol the service is exported on
   LoggerConfig logger;
+  ShutdownConfig shutdown;
 
   const ProtocolConfig& ExportProtocol() const { return protocols.at(export_protocol); }
 };
@@ -93,6 +120,11 @@ struct FrameworkConfig {
 // cannot be read or parsed, has no Triple protocol, no ArtShowProvider
 // service entry, or names an interface other than ArtShow.ArtShow.
 Result<FrameworkConfig> LoadFrameworkConfig(const std::string& path);
+
+// A duration as Go writes it: decimal numbers with units ns, us, ms, s, m, h,
+// possibly several ("1m30s", "1.5s", "500ms"), or a bare "0". Negative or
+// unit-less values fail. Truncated to whole milliseconds.
+Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
 
 // The same from YAML text; `origin` names it in failure reasons.
 Result<FrameworkConfig> ParseFrameworkConfig(std::string_view yaml, std::string_view origin);
