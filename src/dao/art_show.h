@@ -1,0 +1,89 @@
+#pragma once
+// Data access for exhibition packages: the only code that reads or writes
+// the table art_show. The writes run on the handle they are given (the
+// shared pool or a transaction); every read runs on the shared pool.
+//
+// Every failing statement is logged as an error record with a fixed message
+// and the failure as field "error", and the failure is returned.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "dao/paging.h"
+#include "db/handle.h"
+#include "db/pool.h"
+#include "model/art_show.h"
+#include "pb/artshow.pb.h"
+
+namespace artshow::dao {
+
+// Creates a package: a new ShowUID, then the package number ShowSeq (the
+// incoming text with every "T" replaced by "AS", the two-digit local year and
+// the artist's count for that year, at least three digits), then the row.
+// The yearly count runs on `tx` itself, so the caller's per-artist lock,
+// held from here to the commit, keeps concurrent creations apart. When the
+// count fails nothing is inserted. The record is filled in place (ShowUID,
+// ShowSeq, id and time stamps), even when the insert fails.
+Status SaveArtShow(db::Tx& tx, model::ArtShow& record);
+
+// The number of the artist's next package in the current local year: the
+// count of their packages created that year, removed ones included, plus 1.
+// -1 when the count fails (nothing is logged).
+std::int64_t countArtistNumInShowCurrentYear(db::Handle& h, const std::string& artistUID);
+
+// Writes updated_at and every listed column whose value in the record is not
+// 0 or empty to the live row of record.ShowUID; show_uid and operator are
+// never written. No live row is no error.
+Status UpdateArtShow(db::Handle& h, const model::ArtShow& record);
+
+// Soft-deletes the live row of the package; updated_at stays as it was.
+Status DelArtShow(db::Handle& h, const std::string& showUID);
+
+// The ShowUID of a live package of that name; empty when there is none.
+Result<model::ArtShowRes> UniqueShowName(const std::string& name);
+
+// Live packages filtered by the request, with the place and time of each
+// live link (a package is listed once per distinct link), newest first.
+// The total counts joined rows without DISTINCT and is taken after the page.
+Page<model::ArtShowRes> ArtShowListWithRel(const ::ArtShow::ShowListReq& req);
+
+// Every package, removed ones included, optionally of the requested
+// statuses, newest first; Reward, Address and ShowTime stay empty.
+Page<model::ArtShowRes> ArtShowList(const ::ArtShow::ShowListReq& req);
+
+// Packages in the last status of req.IsShow (2 when the list is empty), one
+// row per link row, removed packages and links included. Count first.
+Page<model::ArtShowRes> ArtShowListByApplyStatus(const ::ArtShow::ShowListReq& req);
+
+// The artist's packages in status 3, one row per link row, removed packages
+// and links included. Count first.
+Page<model::ArtShowRes> QueryArtShowForArtwork(const ::ArtShow::ShowListForArtworkReq& req);
+
+// The distinct package and link rows of one application, removed ones
+// included; a link without a package row yields empty package fields.
+Result<std::vector<model::ArtShowRes>> ArtShowList_apply(const std::string& applyUID);
+
+// Packages by UID, removed ones included, one row per live link or one row
+// with empty place and time. An empty list matches nothing.
+Result<std::vector<model::ArtShowRes>> QueryArtShow(const std::vector<std::string>& showUIDs);
+
+// Packages by UID with every link row (removed links included), only those
+// of req.ApplyID when it is set. An empty UID list matches nothing.
+Result<std::vector<model::ArtShowRes>> ShowRelDetail(const ::ArtShow::ShowDetailReq& req);
+
+struct Statistics {
+  std::int64_t ArtistNum = 0;   // distinct artist names of live packages in the status
+  std::int64_t PackageNum = 0;  // live packages in the status
+  std::int64_t TotalNum = 0;    // live packages
+  std::int64_t NotShowNum = 0;  // distinct artists with a live package in status 1 or 2 that has artworks
+  std::int64_t ShowHisNum = 0;  // the same for status 3
+  Status status{};              // the counts after a failure stay 0
+};
+Statistics ShowStatistical(std::int32_t isShow);
+
+// The statement QueryArtShow runs for `uid_count` UIDs, for query plans.
+std::string QueryArtShowStatement(std::size_t uid_count);
+
+}  // namespace artshow::dao
