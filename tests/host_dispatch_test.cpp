@@ -248,9 +248,32 @@ TEST_F(HostDispatch, RepeatedStatusDecodesPackedOrUnpacked) {
   }
 }
 
-TEST_F(HostDispatch, UnknownMethodIsUnimplemented) {
-  auto reply = CallRaw(*server_.channel, "NoSuchMethod", Encode(ShowNamed("x")));
-  EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+TEST_F(HostDispatch, UnknownMethodOrServiceIsUnimplemented) {
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"/ArtShow.ArtShow/NoSuchMethod", "unknown method NoSuchMethod for service ArtShow.ArtShow"},
+      {"/ArtShow.Other/CreateShow", "unknown service ArtShow.Other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    grpc::ClientContext context;
+    test::SetTestDeadline(context);
+    const std::string payload = Encode(ShowNamed("x"));
+    grpc::Slice slice(payload);
+    grpc::ByteBuffer request(&slice, 1);
+    grpc::ByteBuffer reply;
+    std::promise<grpc::Status> done;
+    grpc::GenericStub(server_.channel)
+        .UnaryCall(&context, c.path, grpc::StubOptions(), &request, &reply,
+                   [&done](grpc::Status status) { done.set_value(std::move(status)); });
+    const grpc::Status status = done.get_future().get();
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(status.error_message(), c.message);
+    ExpectDebugInfo(status);
+  }
   EXPECT_EQ(provider_.calls.load(), 0);
 }
 

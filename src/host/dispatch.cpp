@@ -180,33 +180,69 @@ grpc::ServerUnaryReactor* DispatchService::Handle(const MethodEntry& method, grp
   grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
   // The context, request and reply stay valid until the reactor finishes.
   auto work = [this, &method, context, request, reply, reactor] {
-    CallContext call;
-    for (const auto& [key, value] : context->client_metadata()) {
-      call.attachments.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+    try {
+      Serve(method, context, *request, reply, reactor);
+    } catch (const std::exception& e) {
+      // Only the host's own steps are left here (the operation's faults are
+      // caught by the table entry): fail the call rather than leave it open.
+      reactor->Finish(MakeFailureStatus(grpc::StatusCode::INTERNAL, "serving " + std::string(method.name) +
+                                                                         " failed: " + DescribeException(e)));
     }
-    grpc::Slice payload;
-    if (request->Length() > 0 && !request->DumpToSingleSlice(&payload).ok()) {
-      reactor->Finish(MakeFailureStatus(grpc::StatusCode::INTERNAL,
-                                        std::string(kUnmarshalPrefix) + "cannot read the request payload"));
-      return;
-    }
-    Result<std::string> outcome =
-        method.invoke(provider_, call, std::string_view(reinterpret_cast<const char*>(payload.begin()), payload.size()));
-    if (!outcome) {
-      reactor->Finish(FailureStatus(outcome.error()));
-      return;
-    }
-    for (const auto& [key, value] : call.attachments) {
-      if (!IsReservedMetadataKey(key)) context->AddTrailingMetadata(key, value);
-    }
-    grpc::Slice encoded(*outcome);
-    *reply = grpc::ByteBuffer(&encoded, 1);
-    reactor->Finish(grpc::Status::OK);
   };
   if (!pool_.Submit(std::move(work))) {
     reactor->Finish(MakeFailureStatus(grpc::StatusCode::UNAVAILABLE, "server is shutting down"));
   }
   return reactor;
+}
+
+void DispatchService::Serve(const MethodEntry& method, grpc::CallbackServerContext* context,
+                            const grpc::ByteBuffer& request, grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor) {
+  CallContext call;
+  for (const auto& [key, value] : context->client_metadata()) {
+    call.attachments.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+  }
+  grpc::Slice payload;
+  if (request.Length() > 0 && !request.DumpToSingleSlice(&payload).ok()) {
+    reactor->Finish(MakeFailureStatus(grpc::StatusCode::INTERNAL,
+                                      std::string(kUnmarshalPrefix) + "cannot read the request payload"));
+    return;
+  }
+  Result<std::string> outcome =
+      method.invoke(provider_, call, std::string_view(reinterpret_cast<const char*>(payload.begin()), payload.size()));
+  if (!outcome) {
+    reactor->Finish(FailureStatus(outcome.error()));
+    return;
+  }
+  for (const auto& [key, value] : call.attachments) {
+    if (!IsReservedMetadataKey(key)) context->AddTrailingMetadata(key, value);
+  }
+  grpc::Slice encoded(*outcome);
+  *reply = grpc::ByteBuffer(&encoded, 1);
+  reactor->Finish(grpc::Status::OK);
+}
+
+namespace {
+
+// Fails its call at once; the library holds the status until the stream is bound.
+class Rejection final : public grpc::ServerGenericBidiReactor {
+ public:
+  explicit Rejection(grpc::Status status) { Finish(std::move(status)); }
+  void OnDone() override { delete this; }
+};
+
+}  // namespace
+
+grpc::ServerGenericBidiReactor* UnknownMethodService::CreateReactor(grpc::GenericCallbackServerContext* context) {
+  // The request path is "/<service>/<method>".
+  std::string_view path = context->method();
+  if (path.starts_with('/')) path.remove_prefix(1);
+  const std::size_t slash = path.find('/');
+  const std::string_view service = path.substr(0, slash);
+  const std::string_view method = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  std::string text = service == kInterfaceName
+                         ? "unknown method " + std::string(method) + " for service " + std::string(service)
+                         : "unknown service " + std::string(service);
+  return new Rejection(MakeFailureStatus(grpc::StatusCode::UNIMPLEMENTED, text));
 }
 
 }  // namespace artshow::host

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 
 #include "common/error.h"
@@ -75,9 +76,20 @@ class DispatchService final : public ::ArtShow::ArtShow::Service {
  private:
   grpc::ServerUnaryReactor* Handle(const MethodEntry& method, grpc::CallbackServerContext* context,
                                    const grpc::ByteBuffer* request, grpc::ByteBuffer* reply);
+  // Runs on a worker: decode, operation, encode, then finishes the reactor.
+  void Serve(const MethodEntry& method, grpc::CallbackServerContext* context, const grpc::ByteBuffer& request,
+             grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor);
 
   ArtShowServiceBase& provider_;
   WorkerPool& pool_;
+};
+
+// Answers every call that no registered service serves with UNIMPLEMENTED,
+// "unknown service S" or "unknown method M for service S", and the DebugInfo
+// detail that every failure carries.
+class UnknownMethodService final : public grpc::CallbackGenericService {
+ public:
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override;
 };
 
 }  // namespace artshow::host

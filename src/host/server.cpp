@@ -10,7 +10,7 @@
 
 namespace artshow::host {
 
-Server::Server() = default;
+Server::Server() : unknown_(std::make_unique<UnknownMethodService>()) {}
 
 Server::~Server() {
   if (server_) Shutdown();
@@ -33,6 +33,7 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &bound_port);
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);  // a second instance must not share the port
   builder.RegisterService(service.get());
+  builder.RegisterCallbackGenericService(unknown_.get());
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server || bound_port == 0) {
     return Fail("cannot serve protocol " + protocol.id + " on " + address + ": the address cannot be bound");

@@ -15,6 +15,7 @@ class Server;
 namespace artshow::host {
 
 class DispatchService;
+class UnknownMethodService;
 class WorkerPool;
 
 class Server {
@@ -45,6 +46,7 @@ class Server {
  private:
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<DispatchService> service_;
+  std::unique_ptr<UnknownMethodService> unknown_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
 };
