@@ -4,6 +4,7 @@
 
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
 
 #include "host/dispatch.h"
 #include "host/worker_pool.h"
@@ -18,8 +19,11 @@ Server::~Server() {
 
 Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider) {
   if (server_) return Fail("the server is already started");
-  static std::once_flag reflection;
-  std::call_once(reflection, [] { grpc::reflection::InitProtoReflectionServerBuilderPlugin(); });
+  static std::once_flag plugins;
+  std::call_once(plugins, [] {
+    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+    grpc::EnableDefaultHealthCheckService(true);
+  });
 
   const ProtocolConfig& protocol = config.ExportProtocol();
   std::string host = protocol.ip.empty() ? "0.0.0.0" : protocol.ip;
@@ -42,7 +46,15 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   service_ = std::move(service);
   server_ = std::move(server);
   port_ = bound_port;
+  SetServing(false);
   return Ok();
+}
+
+void Server::SetServing(bool serving) {
+  grpc::HealthCheckServiceInterface* health = server_ ? server_->GetHealthCheckService() : nullptr;
+  if (health == nullptr) return;
+  health->SetServingStatus("", serving);
+  health->SetServingStatus(std::string(kInterfaceName), serving);
 }
 
 void Server::Wait() {

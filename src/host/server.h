@@ -1,6 +1,7 @@
 #pragma once
 // The RPC server: ArtShow.ArtShow on the Triple (gRPC) protocol of the
-// framework configuration, beside the gRPC server-reflection service.
+// framework configuration, beside the gRPC server-reflection service and the
+// standard health service (grpc.health.v1.Health).
 #include <chrono>
 #include <memory>
 
@@ -31,6 +32,11 @@ class Server {
   // `provider`, which must outlive this server. Fails when already started or
   // when the address cannot be bound.
   Status Start(const FrameworkConfig& config, ArtShowServiceBase& provider);
+
+  // The health of "" and "ArtShow.ArtShow": NOT_SERVING from Start until the
+  // service is announced, SERVING then, NOT_SERVING again from the start of
+  // the shutdown.
+  void SetServing(bool serving);
 
   // The port actually bound; 0 before Start.
   int port() const { return port_; }
