@@ -1,0 +1,162 @@
+#include "dao/artwork_price.h"
+
+#include <algorithm>
+
+#include "common/log.h"
+#include "dao/record_mapping.h"
+#include "dao/uuid.h"
+#include "db/pool.h"
+
+namespace artshow::dao {
+namespace {
+
+using model::ArtworkPrice;
+
+constexpr std::string_view kLive = " AND `artwork_price`.`deleted_at` IS NULL";
+
+bool IsCommonColumn(std::string_view column) {
+  return column == "id" || column == "created_at" || column == "updated_at" || column == "deleted_at";
+}
+
+bool IsZero(const db::Value& v) {
+  if (std::holds_alternative<db::Null>(v)) return true;
+  if (const auto* n = std::get_if<std::int64_t>(&v)) return *n == 0;
+  if (const auto* s = std::get_if<std::string>(&v)) return s->empty();
+  return false;  // a time is never zero once present
+}
+
+// The data columns that a caller's column map may name.
+bool IsDataColumn(std::string_view column) {
+  if (IsCommonColumn(column)) return false;
+  const auto fields = Mapping<ArtworkPrice>::Fields();
+  return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.column == column; });
+}
+
+Status Logged(const char* message, Status status) {
+  if (!status) log::Error(message, status.error());
+  return status;
+}
+
+Status Done(const Result<db::ExecResult>& r) {
+  if (!r) return Fail(r.error());
+  return Ok();
+}
+
+// SELECT * of the live rows matching one bound condition.
+Result<db::Rows> SelectWhere(std::string_view condition, const std::string& value) {
+  std::string sql = "SELECT * FROM `artwork_price` WHERE ";
+  sql += condition;
+  sql += kLive;
+  return db::Shared().Query(sql, {value});
+}
+
+}  // namespace
+
+Status SaveArtworkPrice(db::Handle& handle, ArtworkPrice& record) {
+  auto uid = NewUUID();
+  if (!uid) return Fail(uid.error());
+  record.ArtworkPriceUID = std::move(*uid);
+  return Logged("Artwork price save err", Done(InsertRecord(handle, record)));
+}
+
+Status UpdateArtworkPrice(db::Handle& handle, const ArtworkPrice& record) {
+  std::string sql = "UPDATE `artwork_price` SET ";
+  db::Params params;
+  for (const auto& f : Mapping<ArtworkPrice>::Fields()) {
+    if (IsCommonColumn(f.column) || f.column == "artwork_price_uid") continue;
+    db::Value v = GetField(record, f);
+    if (IsZero(v)) continue;
+    sql += '`';
+    sql += f.column;
+    sql += "`=?,";
+    params.push_back(std::move(v));
+  }
+  sql += "`updated_at`=? WHERE artwork_price_uid = ?";
+  sql += kLive;
+  params.emplace_back(db::Now());
+  params.emplace_back(record.ArtworkPriceUID);
+  return Logged("Artwork price save err", Done(handle.Exec(sql, params)));
+}
+
+Result<std::vector<ArtworkPrice>> ArtworkPriceList(const std::string& showUID) {
+  auto rows = SelectWhere("show_uid = ? ", showUID);
+  if (!rows) {
+    log::Error("Artwork list err", rows.error());
+    return Fail(rows.error());
+  }
+  return ReadAll<ArtworkPrice>(*rows);
+}
+
+Result<ArtworkPrice> QueryArtworkPrice_artworkUID(const std::string& artworkUID) {
+  auto rows = SelectWhere("artwork_uid = ? ", artworkUID);
+  if (!rows) {
+    log::Error("Artwork price  artwork_id query err", rows.error());
+    return Fail(rows.error());
+  }
+  return ReadFirst<ArtworkPrice>(*rows);
+}
+
+Result<ArtworkPrice> QueryArtworkPrice_uid(const std::string& artworkPriceUID) {
+  auto rows = SelectWhere("artwork_price_uid = ? ", artworkPriceUID);
+  if (!rows) {
+    log::Error("Artwork price  id  query err", rows.error());
+    return Fail(rows.error());
+  }
+  return ReadFirst<ArtworkPrice>(*rows);
+}
+
+Status DelArtworkPrice(db::Handle& handle, const std::vector<std::string>& uids) {
+  if (uids.empty()) return Ok();  // "(NULL)" would match nothing anyway
+  std::string sql = "UPDATE `artwork_price` SET `deleted_at`=? WHERE artwork_price_uid in " + db::InList(uids.size());
+  sql += kLive;
+  db::Params params;
+  params.reserve(uids.size() + 1);
+  params.emplace_back(db::Now());
+  for (const auto& uid : uids) params.emplace_back(uid);
+  return Logged("Artwork delete  err", Done(handle.Exec(sql, params)));
+}
+
+Status DelArtworkPrice_showUID(db::Handle& handle, const std::string& showUID) {
+  std::string sql = "UPDATE `artwork_price` SET `deleted_at`=? WHERE show_uid = ? ";
+  sql += kLive;
+  return Logged("Artwork delete  err", Done(handle.Exec(sql, {db::Now(), showUID})));
+}
+
+Status UpdateArtworkInfoWithMap(db::Handle& handle, const std::vector<std::pair<std::string, std::string>>& values,
+                                const std::string& showUID, const std::string& artworkPriceUID) {
+  constexpr const char* kMessage = "Artwork price update  err";
+  const bool by_artwork = !artworkPriceUID.empty();
+  if (!by_artwork && showUID.empty()) return Ok();
+
+  // The names become identifiers in the statement, so each must be one of
+  // the table's data columns, and each may be set only once.
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string& column = values[i].first;
+    if (!IsDataColumn(column)) {
+      return Logged(kMessage, Status(Fail("artwork_price has no writable column \"" + column + "\"")));
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (values[j].first == column) {
+        return Logged(kMessage, Status(Fail("column \"" + column + "\" is given twice")));
+      }
+    }
+  }
+
+  std::string sql = "UPDATE `artwork_price` SET ";
+  db::Params params;
+  params.reserve(values.size() + 2);
+  for (const auto& [column, value] : values) {
+    if (column == "artwork_price_uid" || (!by_artwork && column == "show_uid")) continue;
+    sql += '`';
+    sql += column;
+    sql += "`=?,";
+    params.emplace_back(value);
+  }
+  sql += "`updated_at`=? WHERE ";
+  sql += by_artwork ? "artwork_price_uid = ? and deleted_at is null " : "show_uid = ? and deleted_at is null ";
+  params.emplace_back(db::Now());
+  params.emplace_back(by_artwork ? artworkPriceUID : showUID);
+  return Logged(kMessage, Done(handle.Exec(sql, params)));
+}
+
+}  // namespace artshow::dao

@@ -1,0 +1,48 @@
+#pragma once
+// Store of table artwork_price: the artworks placed in packages with their
+// price shares. Writes run on the handle given (the shared pool or a caller's
+// transaction); reads always run on the shared pool and see committed rows.
+// Every statement keeps to live rows.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "db/handle.h"
+#include "model/artwork_price.h"
+
+namespace artshow::dao {
+
+// Gives the record a new artwork_price_uid (written into it) and inserts it
+// with every column; the assigned id is copied back.
+Status SaveArtworkPrice(db::Handle& handle, model::ArtworkPrice& record);
+
+// Writes the record's non-zero, non-empty columns (never artwork_price_uid or
+// the common columns) plus updated_at to the live row of its ArtworkPriceUID.
+Status UpdateArtworkPrice(db::Handle& handle, const model::ArtworkPrice& record);
+
+// Live artworks of one package, in the order the database returns them.
+Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(const std::string& showUID);
+
+// The first live row of the artwork, or an all-zero record when there is none.
+Result<model::ArtworkPrice> QueryArtworkPrice_artworkUID(const std::string& artworkUID);
+
+// The live row with this artwork_price_uid, or an all-zero record.
+Result<model::ArtworkPrice> QueryArtworkPrice_uid(const std::string& artworkPriceUID);
+
+// Soft-deletes the live rows with these uids; an empty list deletes nothing.
+Status DelArtworkPrice(db::Handle& handle, const std::vector<std::string>& uids);
+
+// Soft-deletes every live artwork of the package.
+Status DelArtworkPrice_showUID(db::Handle& handle, const std::string& showUID);
+
+// Writes every entry of `values` (column name -> text, empty texts included)
+// plus updated_at. With an artworkPriceUID, to that one live row (an
+// artwork_price_uid entry is left out); otherwise with a showUID, to every live
+// artwork of the package (artwork_price_uid and show_uid entries are left
+// out); with neither, nothing is written. A name that is not a data column of
+// artwork_price, or that appears twice, fails without writing anything.
+Status UpdateArtworkInfoWithMap(db::Handle& handle, const std::vector<std::pair<std::string, std::string>>& values,
+                                const std::string& showUID, const std::string& artworkPriceUID);
+
+}  // namespace artshow::dao

@@ -1,0 +1,16 @@
+#include "dao/sale_address.h"
+
+#include "dao/record_mapping.h"
+#include "db/pool.h"
+
+namespace artshow::dao {
+
+Result<std::vector<model::SaleAddress>> QuerySaleAddress(const ::ArtShow::SaleAddressReq& req) {
+  auto rows = db::Shared().Query(
+      "SELECT * FROM `sale_address` WHERE parent_name = ?  AND `sale_address`.`deleted_at` IS NULL",
+      {req.parentname()});
+  if (!rows) return Fail(rows.error());
+  return ReadAll<model::SaleAddress>(*rows);
+}
+
+}  // namespace artshow::dao

@@ -1,0 +1,16 @@
+#pragma once
+// The one read of table sale_address (the service never writes it).
+#include <vector>
+
+#include "common/error.h"
+#include "model/sale_address.h"
+#include "pb/artshow.pb.h"
+
+namespace artshow::dao {
+
+// Live sale addresses whose parent_name equals the request's ParentName
+// exactly (an empty name matches only empty names). Failures are returned
+// without a log record.
+Result<std::vector<model::SaleAddress>> QuerySaleAddress(const ::ArtShow::SaleAddressReq& req);
+
+}  // namespace artshow::dao

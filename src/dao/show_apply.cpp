@@ -1,0 +1,123 @@
+#include "dao/show_apply.h"
+
+#include <ctime>
+
+#include "common/log.h"
+#include "dao/record_mapping.h"
+#include "dao/uuid.h"
+
+namespace artshow::dao {
+namespace {
+
+using model::ShowApply;
+
+constexpr std::string_view kLive = " AND `show_apply`.`deleted_at` IS NULL";
+
+bool IsCommonColumn(std::string_view column) {
+  return column == "id" || column == "created_at" || column == "updated_at" || column == "deleted_at";
+}
+
+bool IsZero(const db::Value& v) {
+  if (std::holds_alternative<db::Null>(v)) return true;
+  if (const auto* n = std::get_if<std::int64_t>(&v)) return *n == 0;
+  if (const auto* s = std::get_if<std::string>(&v)) return s->empty();
+  return false;
+}
+
+// "ASA" followed by the local time as YYYYMMDDhhmmss.
+std::string ApplySeq(model::Time now) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char digits[32];
+  std::strftime(digits, sizeof digits, "%Y%m%d%H%M%S", &local);
+  return std::string("ASA") + digits;
+}
+
+}  // namespace
+
+Status SaveShowApply(ShowApply& record) {
+  auto uid = NewUUID();
+  if (!uid) return Fail(uid.error());
+  record.ApplyUID = std::move(*uid);
+  record.ApplySeq = ApplySeq(db::Now());
+  record.Status = 1;
+  auto r = InsertRecord(db::Shared(), record);
+  if (!r) {
+    log::Error("ShowApply err", r.error());
+    return Fail(r.error());
+  }
+  return Ok();
+}
+
+std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(const ShowApply& record) {
+  auto begun = db::Shared().Begin();
+  if (!begun) {
+    log::Error("ShowApply err", begun.error());
+    return {nullptr, Fail(begun.error())};
+  }
+  std::unique_ptr<db::Tx> tx = std::move(*begun);
+
+  std::string sql = "UPDATE `show_apply` SET ";
+  db::Params params;
+  for (const auto& f : Mapping<ShowApply>::Fields()) {
+    if (IsCommonColumn(f.column) || f.column == "apply_uid") continue;
+    db::Value v = GetField(record, f);
+    if (IsZero(v)) continue;
+    sql += '`';
+    sql += f.column;
+    sql += "`=?,";
+    params.push_back(std::move(v));
+  }
+  sql += "`updated_at`=? WHERE apply_uid = ?";
+  sql += kLive;
+  params.emplace_back(db::Now());
+  params.emplace_back(record.ApplyUID);
+  auto r = tx->Exec(sql, params);
+  if (!r) {
+    log::Error("ShowApply err", r.error());
+    return {std::move(tx), Fail(r.error())};
+  }
+  return {std::move(tx), Ok()};
+}
+
+Page<ShowApply> ShowApplyList(const ::ArtShow::ApplyListReq& req) {
+  Page<ShowApply> page;
+  const std::int64_t status = req.status() == 0 ? 2 : req.status();
+
+  std::string count_sql = "SELECT count(*) FROM `show_apply` WHERE status = ?";
+  count_sql += kLive;
+  auto counted = db::Shared().Query(count_sql, {status});
+  if (!counted) {
+    log::Error("ShowApplyList count err", counted.error());
+    page.status = Fail(counted.error());
+    return page;
+  }
+  page.total = counted->Empty() ? 0 : db::ToInt64(counted->At(0, 0));
+
+  std::string sql = "SELECT * FROM `show_apply` WHERE status = ?";
+  sql += kLive;
+  db::Params params{status};
+  sql += PagingClause(req.page(), req.pagesize(), params);
+  auto rows = db::Shared().Query(sql, params);
+  if (!rows) {
+    log::Error("ShowApplyList err", rows.error());
+    page.status = Fail(rows.error());
+    return page;
+  }
+  page.list = ReadAll<ShowApply>(*rows);
+  return page;
+}
+
+Result<ShowApply> ShowApplyDetail(const std::string& applyUID) {
+  std::string sql = "SELECT * FROM `show_apply` WHERE apply_uid = ?";
+  sql += kLive;
+  auto rows = db::Shared().Query(sql, {applyUID});
+  if (!rows) {
+    log::Error("ShowApplyDetail err", rows.error());
+    return Fail(rows.error());
+  }
+  return ReadFirst<ShowApply>(*rows);
+}
+
+}  // namespace artshow::dao

@@ -1,0 +1,37 @@
+#pragma once
+// Store of table show_apply: applications to hold shows. Reads and the
+// insert run on the shared pool; UpdateShowApply opens a transaction of its
+// own and hands it to the caller. Every statement keeps to live rows.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/error.h"
+#include "dao/paging.h"
+#include "db/pool.h"
+#include "model/show_apply.h"
+#include "pb/artshow.pb.h"
+
+namespace artshow::dao {
+
+// Creates an application: a new ApplyUID, the number ApplySeq ("ASA" and the
+// local time as YYYYMMDDhhmmss) and status 1 replace whatever the record held,
+// then the row is inserted with every column. The record is filled in place,
+// even when the insert fails.
+Status SaveShowApply(model::ShowApply& record);
+
+// Begins a transaction on the shared pool and, in it, writes the record's
+// non-zero, non-empty fields (never apply_uid or the common columns) plus
+// updated_at to the live application of record.ApplyUID. The transaction is
+// returned open, on failure too, for the caller to commit or roll back; it is
+// null only when it could not be begun.
+std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(const model::ShowApply& record);
+
+// Live applications in req.Status (2 when it is 0): the count, then the page.
+// A failed count gives 0 and no rows; a failed page keeps the count.
+Page<model::ShowApply> ShowApplyList(const ::ArtShow::ApplyListReq& req);
+
+// The live application with that UID, or an empty record.
+Result<model::ShowApply> ShowApplyDetail(const std::string& applyUID);
+
+}  // namespace artshow::dao

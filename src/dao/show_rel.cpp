@@ -1,0 +1,131 @@
+#include "dao/show_rel.h"
+
+#include "common/log.h"
+#include "dao/record_mapping.h"
+#include "dao/uuid.h"
+#include "db/pool.h"
+
+namespace artshow::dao {
+namespace {
+
+using model::ShowRel;
+
+constexpr std::string_view kLive = "`show_rel`.`deleted_at` IS NULL";
+
+Status Logged(const char* message, const Result<db::ExecResult>& r) {
+  if (!r) {
+    log::Error(message, r.error());
+    return Fail(r.error());
+  }
+  return Ok();
+}
+
+// Writes the index, address and show time that the entry carries to the live
+// link it names.
+Status UpdateStoredLink(db::Handle& handle, const ShowRel& rel) {
+  std::string sql = "UPDATE `show_rel` SET ";
+  db::Params params;
+  if (rel.Index != 0) {
+    sql += "`index`=?,";
+    params.emplace_back(std::int64_t{rel.Index});
+  }
+  if (!rel.Address.empty()) {
+    sql += "`address`=?,";
+    params.emplace_back(rel.Address);
+  }
+  if (!rel.ShowTime.empty()) {
+    sql += "`show_time`=?,";
+    params.emplace_back(rel.ShowTime);
+  }
+  sql += "`updated_at`=? WHERE show_rel_uid = ? AND ";
+  sql += kLive;
+  params.emplace_back(db::Now());
+  params.emplace_back(rel.ShowRelUID);
+  return Logged("ShowRels updates err", handle.Exec(sql, params));
+}
+
+// SELECT * of the live links, with the given "column = ? " conditions (each
+// only when its value is not empty) in order.
+Result<db::Rows> SelectLinks(std::initializer_list<std::pair<std::string_view, const std::string*>> conditions) {
+  std::string sql = "SELECT * FROM `show_rel` WHERE ";
+  db::Params params;
+  for (const auto& [condition, value] : conditions) {
+    if (value->empty()) continue;
+    sql += condition;
+    sql += " AND ";
+    params.emplace_back(*value);
+  }
+  sql += kLive;
+  return db::Shared().Query(sql, params);
+}
+
+Status SoftDelete(db::Handle& handle, std::string_view condition, const std::vector<std::string>& values,
+                  const char* message) {
+  std::string sql = "UPDATE `show_rel` SET `deleted_at`=? WHERE ";
+  sql += condition;
+  sql += " AND ";
+  sql += kLive;
+  db::Params params;
+  params.reserve(values.size() + 1);
+  params.emplace_back(db::Now());
+  for (const auto& v : values) params.emplace_back(v);
+  return Logged(message, handle.Exec(sql, params));
+}
+
+}  // namespace
+
+Status SaveShowRels(db::Handle& handle, std::vector<ShowRel>& rels) {
+  for (auto& rel : rels) {
+    if (!rel.ShowRelUID.empty()) {
+      if (auto s = UpdateStoredLink(handle, rel); !s) return s;
+      continue;
+    }
+    auto uid = NewUUID();
+    if (!uid) return Fail(uid.error());
+    rel.ShowRelUID = std::move(*uid);
+    if (auto s = Logged("ShowRels save err", InsertRecord(handle, rel)); !s) return s;
+  }
+  return Ok();
+}
+
+Status DelShowRelWithUID(db::Handle& handle, const std::vector<std::string>& showRelUIDs) {
+  if (showRelUIDs.empty()) return Ok();  // "(NULL)" would match nothing anyway
+  return SoftDelete(handle, "show_rel_uid in " + db::InList(showRelUIDs.size()), showRelUIDs, "ShowRel delete err");
+}
+
+Status DelShowReWithApplyUID(db::Handle& handle, const std::string& applyUID) {
+  return SoftDelete(handle, "apply_uid = ? ", {applyUID}, "DelShowReWithApplyUID  err");
+}
+
+Status DelShowReWithShowUID(db::Handle& handle, const std::string& showUID) {
+  return SoftDelete(handle, "show_uid = ? ", {showUID}, "DelShowReWithShowUID  err");
+}
+
+Result<ShowRel> QueryShowRel_showUID(const std::string& showUID) {
+  auto rows = SelectLinks({{"show_uid = ? ", &showUID}});
+  if (!rows) {
+    log::Error("QueryShowRel err", rows.error());
+    return Fail(rows.error());
+  }
+  return ReadFirst<ShowRel>(*rows);
+}
+
+Result<std::vector<ShowRel>> QueryShowRelList(const std::string& applyUID, const std::string& showUID) {
+  auto rows = SelectLinks({{"apply_uid = ? ", &applyUID}, {"show_uid = ? ", &showUID}});
+  if (!rows) {
+    log::Error("QueryShowRelList err", rows.error());
+    return Fail(rows.error());
+  }
+  return ReadAll<ShowRel>(*rows);
+}
+
+Result<ShowRel> QueryShowRel(const std::string& applyUID, const std::string& showUID) {
+  auto rows = SelectLinks({{"show_uid = ? ", &showUID}, {"apply_uid = ? ", &applyUID}});
+  if (!rows) {
+    log::Error("QueryShowRel err", rows.error());
+    return Fail(rows.error());
+  }
+  return ReadFirst<ShowRel>(*rows);
+}
+
+}  // namespace artshow::dao

@@ -1,0 +1,44 @@
+#pragma once
+// Store of table show_rel: the links between applications and packages,
+// with the place and time of each package's show. Writes run on the handle
+// given (a caller's transaction); reads run on the shared pool and see only
+// committed rows. Every statement keeps to live rows.
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "db/handle.h"
+#include "model/show_rel.h"
+
+namespace artshow::dao {
+
+// Stores the links in order, stopping at the first failure. An entry without
+// ShowRelUID is inserted as a new link (UUID, id and time stamps written back
+// into it). An entry with a ShowRelUID updates that live link: its index,
+// address and show_time where the entry's values are non-zero/non-empty, and
+// updated_at; show_uid and apply_uid stay. A UID without a live link changes
+// nothing and is no error.
+Status SaveShowRels(db::Handle& handle, std::vector<model::ShowRel>& rels);
+
+// Soft-deletes the live links with these UIDs; an empty list deletes nothing.
+Status DelShowRelWithUID(db::Handle& handle, const std::vector<std::string>& showRelUIDs);
+
+// Soft-deletes every live link of the application.
+Status DelShowReWithApplyUID(db::Handle& handle, const std::string& applyUID);
+
+// Soft-deletes every live link of the package.
+Status DelShowReWithShowUID(db::Handle& handle, const std::string& showUID);
+
+// The first live link of the package (of any package when showUID is empty),
+// or an empty record.
+Result<model::ShowRel> QueryShowRel_showUID(const std::string& showUID);
+
+// Live links, of the application and/or the package when given; every live
+// link when neither is.
+Result<std::vector<model::ShowRel>> QueryShowRelList(const std::string& applyUID, const std::string& showUID);
+
+// The first live link matching the package and/or the application when
+// given, or an empty record.
+Result<model::ShowRel> QueryShowRel(const std::string& applyUID, const std::string& showUID);
+
+}  // namespace artshow::dao
