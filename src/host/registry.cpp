@@ -1,0 +1,395 @@
+#include "host/registry.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+
+#include "common/log.h"
+#include "host/service_base.h"
+
+namespace artshow::host {
+namespace {
+
+constexpr std::string_view kZookeeper = "zookeeper";
+constexpr std::string_view kZookeeperScheme = "zookeeper://";
+// How long the keeper waits before trying again after a failed attempt.
+constexpr std::chrono::milliseconds kRetryInterval{1'000};
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+void Escape(std::string& out, std::string_view text, std::string_view keep = {}) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if (Unreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+}
+
+std::optional<std::string> AddressText(const sockaddr* address) {
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  if (address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    if (inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size()) == nullptr) return std::nullopt;
+  } else {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr) || IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return std::nullopt;
+    if (inet_ntop(AF_INET6, &in6->sin6_addr, text.data(), text.size()) == nullptr) return std::nullopt;
+  }
+  return std::string(text.data());
+}
+
+std::optional<std::string> FirstHostAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (int family : {AF_INET, AF_INET6}) {
+    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != family) continue;
+      if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+      found = AddressText(entry->ifa_addr);
+    }
+    if (found) break;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+std::int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The host list of a registry address: "h1:2181,h2:2181", each part possibly
+// written with the "zookeeper://" scheme.
+std::string HostList(std::string_view address) {
+  std::string hosts;
+  while (!address.empty()) {
+    const std::size_t comma = address.find(',');
+    std::string_view part = address.substr(0, comma);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    if (part.starts_with(kZookeeperScheme)) part.remove_prefix(kZookeeperScheme.size());
+    if (!part.empty() && part.back() == '/') part.remove_suffix(1);
+    if (!part.empty()) {
+      if (!hosts.empty()) hosts += ',';
+      hosts += part;
+    }
+    address = comma == std::string_view::npos ? std::string_view() : address.substr(comma + 1);
+  }
+  return hosts;
+}
+
+std::string ParentOf(std::string_view path) { return std::string(path.substr(0, path.rfind('/'))); }
+
+}  // namespace
+
+// --- provider URL -----------------------------------------------------------
+
+std::string QueryEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3 / 2);
+  Escape(out, text);
+  return out;
+}
+
+std::string MethodList() {
+  std::vector<std::string_view> names;
+#define ARTSHOW_METHOD_NAME(Method, Req, Res) names.push_back(#Method);
+  ARTSHOW_METHODS(ARTSHOW_METHOD_NAME)
+#undef ARTSHOW_METHOD_NAME
+  std::ranges::sort(names);
+  std::string joined;
+  for (std::string_view name : names) {
+    if (!joined.empty()) joined += ',';
+    joined += name;
+  }
+  return joined;
+}
+
+std::string FormatProviderUrl(const ProviderUrl& url) {
+  std::map<std::string, std::string> params = {
+      {"anyhost", url.anyhost ? "true" : "false"},
+      {"application", url.application},
+      {"dynamic", "true"},
+      {"interface", std::string(kInterfaceName)},
+      {"methods", MethodList()},
+      {"pid", std::to_string(url.pid)},
+      {"release", std::string(kRelease)},
+      {"serialization", "protobuf"},
+      {"side", "provider"},
+      {"timestamp", std::to_string(url.timestamp_ms)},
+  };
+  if (!url.group.empty()) params["group"] = url.group;
+  if (!url.version.empty()) params["version"] = url.version;
+
+  std::string text = "tri://";
+  text += url.ip.find(':') != std::string::npos ? "[" + url.ip + "]" : url.ip;
+  text += ":" + std::to_string(url.port) + "/" + std::string(kInterfaceName) + "?";
+  bool first = true;
+  for (const auto& [key, value] : params) {
+    if (!first) text += '&';
+    first = false;
+    Escape(text, key);
+    text += '=';
+    Escape(text, value, ",");
+  }
+  return text;
+}
+
+std::string ProviderNodePath(std::string_view url) { return std::string(kProvidersPath) + "/" + QueryEscape(url); }
+
+AnnouncedHost HostToAnnounce(std::string_view configured_ip) {
+  if (!configured_ip.empty() && configured_ip != "0.0.0.0" && configured_ip != "::" && configured_ip != "[::]") {
+    return {std::string(configured_ip), false};
+  }
+  if (auto found = FirstHostAddress()) return {*found, true};
+  return {"127.0.0.1", true};
+}
+
+std::vector<std::string> ServiceRegistryIds(const FrameworkConfig& config) {
+  if (!config.service.registry_ids.empty()) return config.service.registry_ids;
+  if (!config.provider_registry_ids.empty()) return config.provider_registry_ids;
+  std::vector<std::string> all;
+  for (const auto& [id, registry] : config.registries) all.push_back(id);
+  return all;
+}
+
+// --- one ZooKeeper registry ---------------------------------------------------
+
+ZookeeperRegistry::ZookeeperRegistry(RegistryConfig config)
+    : config_(std::move(config)), hosts_(HostList(config_.address)) {}
+
+Result<std::unique_ptr<ZookeeperRegistry>> ZookeeperRegistry::Connect(const RegistryConfig& config) {
+  std::string protocol = config.protocol;
+  if (protocol.empty() && config.address.starts_with(kZookeeperScheme)) protocol = kZookeeper;
+  if (protocol != kZookeeper) {
+    return Fail("protocol \"" + protocol + "\" is not supported, only \"zookeeper\"");
+  }
+  std::unique_ptr<ZookeeperRegistry> registry(new ZookeeperRegistry(config));
+  auto session = zk::Session::Connect(registry->hosts_, config.session_timeout, config.connect_timeout,
+                                      registry->ListenerFor(0));
+  if (!session) return std::unexpected(session.error());
+  registry->session_ = std::move(*session);
+  registry->keeper_ = std::thread([r = registry.get()] { r->Keep(); });
+  return registry;
+}
+
+ZookeeperRegistry::~ZookeeperRegistry() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (keeper_.joinable()) keeper_.join();
+  std::lock_guard ops(ops_mu_);
+  session_.reset();
+}
+
+zk::Session::Listener ZookeeperRegistry::ListenerFor(std::uint64_t generation) {
+  return [this, generation](zk::SessionEvent event) { OnEvent(generation, event); };
+}
+
+// On the client's thread: only notes what happened for the keeper.
+void ZookeeperRegistry::OnEvent(std::uint64_t generation, zk::SessionEvent event) {
+  {
+    std::lock_guard lock(mu_);
+    if (generation != generation_ || stopping_) return;
+    switch (event) {
+      case zk::SessionEvent::kConnected:
+        check_ = true;
+        break;
+      case zk::SessionEvent::kExpired:
+        expired_ = true;
+        break;
+      case zk::SessionEvent::kConnecting:
+        break;
+    }
+  }
+  switch (event) {
+    case zk::SessionEvent::kConnected:
+      log::Logger()->info("registry {}: connected to ZooKeeper {} again", config_.id, hosts_);
+      break;
+    case zk::SessionEvent::kConnecting:
+      log::Logger()->warn("registry {}: lost the connection to ZooKeeper {}, reconnecting", config_.id, hosts_);
+      break;
+    case zk::SessionEvent::kExpired:
+      log::Logger()->warn("registry {}: the ZooKeeper session expired, opening a new one", config_.id);
+      break;
+  }
+  wake_.notify_all();
+}
+
+void ZookeeperRegistry::Keep() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    if (expired_) {
+      lock.unlock();
+      Reconnect();
+      lock.lock();
+      continue;
+    }
+    if (check_) {
+      check_ = false;
+      lock.unlock();
+      Status restored = Restore();
+      lock.lock();
+      if (!restored) {
+        log::Logger()->warn("registry {}: {}; trying again", config_.id, restored.error().message);
+        if (wake_.wait_for(lock, kRetryInterval, [this] { return stopping_ || expired_; })) continue;
+        check_ = true;
+      }
+      continue;
+    }
+    wake_.wait(lock, [this] { return stopping_ || expired_ || check_; });
+  }
+}
+
+// Opens a new session in place of the expired one, trying until it connects
+// or the registry stops.
+void ZookeeperRegistry::Reconnect() {
+  for (;;) {
+    std::uint64_t generation;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      generation = generation_ + 1;
+    }
+    auto session = zk::Session::Connect(hosts_, config_.session_timeout, config_.connect_timeout, ListenerFor(generation));
+    if (session) {
+      std::unique_ptr<zk::Session> old;
+      {
+        std::lock_guard ops(ops_mu_);
+        std::lock_guard lock(mu_);
+        old = std::move(session_);
+        session_ = std::move(*session);
+        generation_ = generation;
+        expired_ = false;
+        check_ = true;
+      }
+      return;  // `old` is closed here, outside the locks
+    }
+    log::Logger()->warn("registry {}: {}; trying again", config_.id, session.error().message);
+    std::unique_lock lock(mu_);
+    if (wake_.wait_for(lock, kRetryInterval, [this] { return stopping_; })) return;
+  }
+}
+
+// Puts the node back if it is registered and missing.
+Status ZookeeperRegistry::Restore() {
+  std::lock_guard ops(ops_mu_);
+  std::string path;
+  {
+    std::lock_guard lock(mu_);
+    path = path_;
+  }
+  if (path.empty() || !session_->connected()) return Ok();  // a later event brings us back
+  if (auto placed = Place(*session_, path); !placed) return placed;
+  log::Logger()->info("registry {}: provider node in place again", config_.id);
+  return Ok();
+}
+
+Status ZookeeperRegistry::Place(zk::Session& session, const std::string& path) {
+  if (auto made = session.CreatePersistentPath(ParentOf(path)); !made) return made;
+  // A node left by an earlier session with the same URL is replaced; one of
+  // this session is already what we want. Another process may race us for
+  // the path (the URL holds the pid and a time stamp, so only a restart of
+  // the same process could), hence the few rounds.
+  for (int round = 0; round < 3; ++round) {
+    auto stat = session.Exists(path);
+    if (!stat) return std::unexpected(stat.error());
+    if (*stat && (*stat)->ephemeral_owner == session.id()) return Ok();
+    if (*stat) {
+      if (auto deleted = session.Delete(path); !deleted) return std::unexpected(deleted.error());
+    }
+    auto created = session.CreateEphemeral(path);
+    if (!created) return std::unexpected(created.error());
+    if (*created) return Ok();
+  }
+  return Fail("ZooKeeper " + session.hosts() + ": " + path + " keeps being recreated by another session");
+}
+
+Status ZookeeperRegistry::Register(const std::string& path) {
+  std::lock_guard ops(ops_mu_);
+  if (auto placed = Place(*session_, path); !placed) return placed;
+  std::lock_guard lock(mu_);
+  path_ = path;
+  return Ok();
+}
+
+Status ZookeeperRegistry::Unregister() {
+  std::string path;
+  {
+    std::lock_guard lock(mu_);
+    path.swap(path_);
+    check_ = false;
+  }
+  if (path.empty()) return Ok();
+  std::lock_guard ops(ops_mu_);
+  // Without a connection the node goes with the session, when it expires or
+  // is closed.
+  if (!session_->connected()) return Ok();
+  if (auto deleted = session_->Delete(path); !deleted) return std::unexpected(deleted.error());
+  return Ok();
+}
+
+// --- the service's registries -------------------------------------------------
+
+Result<std::unique_ptr<Registration>> Registration::Connect(const FrameworkConfig& config) {
+  auto registration = std::make_unique<Registration>();
+  for (const std::string& id : ServiceRegistryIds(config)) {
+    auto registry = ZookeeperRegistry::Connect(config.registries.at(id));
+    if (!registry) return Fail("registry " + id + ": " + registry.error().message);
+    registration->registries_.push_back(std::move(*registry));
+  }
+  return registration;
+}
+
+Status Registration::Register(const FrameworkConfig& config, int port) {
+  if (registries_.empty()) return Ok();
+  const AnnouncedHost host = HostToAnnounce(config.ExportProtocol().ip);
+  ProviderUrl url;
+  url.ip = host.ip;
+  url.anyhost = host.anyhost;
+  url.port = port;
+  url.application = config.application.name;
+  url.group = config.service.group;
+  url.version = config.service.version;
+  url.pid = static_cast<long>(::getpid());
+  url.timestamp_ms = NowMillis();
+  url_ = FormatProviderUrl(url);
+  const std::string path = ProviderNodePath(url_);
+  for (auto& registry : registries_) {
+    if (auto registered = registry->Register(path); !registered) {
+      return Fail("registry " + registry->config().id + ": " + registered.error().message);
+    }
+    log::Logger()->info("registry {}: registered {}", registry->config().id, url_);
+  }
+  return Ok();
+}
+
+void Registration::Unregister() {
+  for (auto& registry : registries_) {
+    if (auto removed = registry->Unregister(); !removed) {
+      log::Logger()->warn("registry {}: {}", registry->config().id, removed.error().message);
+    }
+  }
+}
+
+}  // namespace artshow::host

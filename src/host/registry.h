@@ -1,0 +1,141 @@
+#pragma once
+// Announcing ArtShow.ArtShow in ZooKeeper the way Dubbo's interface-level
+// registry does, so that Dubbo consumers and plain clients that read the
+// registry find every running replica:
+//
+//   /dubbo/ArtShow.ArtShow/providers/<URL-encoded provider URL>
+//
+// is an ephemeral node: it lives as long as this process's session. When the
+// session expires (the registry was unreachable for longer than the session
+// timeout) or the connection comes back, the node is put back.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/error.h"
+#include "host/framework_config.h"
+#include "host/zookeeper.h"
+
+namespace artshow::host {
+
+inline constexpr std::string_view kProvidersPath = "/dubbo/ArtShow.ArtShow/providers";
+// The `release` parameter: which implementation announces the service.
+inline constexpr std::string_view kRelease = "artshow-cpp-1.0.0";
+
+// What the provider URL says about this process.
+struct ProviderUrl {
+  std::string ip;
+  int port = 0;
+  bool anyhost = false;  // the ip was found on the host, not configured
+  std::string application;
+  std::string group;    // left out when empty
+  std::string version;  // left out when empty
+  long pid = 0;
+  std::int64_t timestamp_ms = 0;
+};
+
+// "tri://<ip>:<port>/ArtShow.ArtShow?" and the parameters sorted by name:
+// anyhost, application, dynamic, group, interface, methods, pid, release,
+// serialization, side, timestamp, version. Values are query-escaped, commas
+// kept, so that both Java and Go consumers read them back.
+std::string FormatProviderUrl(const ProviderUrl& url);
+
+// The node of `url` under kProvidersPath.
+std::string ProviderNodePath(std::string_view url);
+
+// One query component escaped as Go's url.QueryEscape does: letters, digits
+// and "-_.~" stay, a blank becomes "+", every other byte "%XX".
+std::string QueryEscape(std::string_view text);
+
+// The 23 method names, sorted, comma-joined.
+std::string MethodList();
+
+// The address consumers should call: `configured_ip` unless it is empty or a
+// wildcard, else the first non-loopback address of the host (IPv4 first),
+// else 127.0.0.1. anyhost tells which.
+struct AnnouncedHost {
+  std::string ip;
+  bool anyhost = false;
+};
+AnnouncedHost HostToAnnounce(std::string_view configured_ip);
+
+// The ids of the registries the service is announced to: its own
+// registry-ids, else the provider's, else every configured registry.
+std::vector<std::string> ServiceRegistryIds(const FrameworkConfig& config);
+
+// One ZooKeeper registry holding at most one provider node of this process.
+class ZookeeperRegistry {
+ public:
+  // Connects; fails when the registry is not ZooKeeper or cannot be reached
+  // within its timeout.
+  static Result<std::unique_ptr<ZookeeperRegistry>> Connect(const RegistryConfig& config);
+  // Stops keeping the node and closes the session (which removes the node).
+  ~ZookeeperRegistry();
+  ZookeeperRegistry(const ZookeeperRegistry&) = delete;
+  ZookeeperRegistry& operator=(const ZookeeperRegistry&) = delete;
+
+  // Creates the ephemeral node `path` (its parents as persistent nodes; a
+  // node at `path` left by another session is replaced) and keeps it there
+  // until Unregister.
+  Status Register(const std::string& path);
+  // Deletes the node and stops keeping it. Safe to call more than once.
+  Status Unregister();
+
+  const RegistryConfig& config() const { return config_; }
+
+ private:
+  explicit ZookeeperRegistry(RegistryConfig config);
+  zk::Session::Listener ListenerFor(std::uint64_t generation);
+  void OnEvent(std::uint64_t generation, zk::SessionEvent event);
+  void Keep();
+  void Reconnect();
+  Status Restore();
+  static Status Place(zk::Session& session, const std::string& path);
+
+  const RegistryConfig config_;
+  const std::string hosts_;
+
+  // Serialises the node operations and the replacement of the session.
+  std::mutex ops_mu_;
+  std::unique_ptr<zk::Session> session_;
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::string path_;               // empty: nothing to keep
+  std::uint64_t generation_ = 0;   // of session_, to ignore events of old ones
+  bool check_ = false;             // the node may be missing: look again
+  bool expired_ = false;           // a new session is needed
+  bool stopping_ = false;
+  std::thread keeper_;
+};
+
+// The registries of the ArtShowProvider service. With none configured it
+// does nothing and the service is served without a registry.
+class Registration {
+ public:
+  // Connects to every registry of ServiceRegistryIds, one after the other.
+  // Fails with "registry <id>: <reason>" for the first that is not ZooKeeper
+  // or cannot be reached within its timeout.
+  static Result<std::unique_ptr<Registration>> Connect(const FrameworkConfig& config);
+
+  // Announces the service, served on `port`, in every registry.
+  Status Register(const FrameworkConfig& config, int port);
+  // Withdraws it from every registry; failures are logged. Idempotent.
+  void Unregister();
+
+  bool empty() const { return registries_.empty(); }
+  // The provider URL announced; empty before Register.
+  const std::string& url() const { return url_; }
+
+ private:
+  std::vector<std::unique_ptr<ZookeeperRegistry>> registries_;
+  std::string url_;
+};
+
+}  // namespace artshow::host
