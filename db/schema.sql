@@ -26,8 +26,14 @@ CREATE TABLE IF NOT EXISTS art_show (
   KEY idx_art_show_show_uid (show_uid),
   KEY idx_art_show_show_name (show_name, deleted_at),
   KEY idx_art_show_artist_uid (artist_uid, created_at),
-  KEY idx_art_show_status_artist (is_show, deleted_at, artist_name),
-  KEY idx_art_show_live_status_artist_uid (deleted_at, is_show, artist_uid),
+  -- The counters and totals of the listings read only these two indexes,
+  -- never the rows (each ends in show_uid for the joins):
+  --   status, then live rows: ArtistNum, PackageNum (COUNT(DISTINCT) walks
+  --   artist_name in order), and the total of ShowListWithApply;
+  --   live rows, then status: TotalNum, NotShowNum, ShowHisNum, and the
+  --   total of ShowListWithRel without filters.
+  KEY idx_art_show_status_artist (is_show, deleted_at, artist_name, show_uid),
+  KEY idx_art_show_live_status_artist_uid (deleted_at, is_show, artist_uid, show_uid),
   KEY idx_art_show_created_at (created_at)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 

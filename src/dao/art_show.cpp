@@ -191,18 +191,20 @@ db::Params StatusParams(const google::protobuf::RepeatedField<std::int32_t>& sta
 
 void Append(db::Params& to, const db::Params& from) { to.insert(to.end(), from.begin(), from.end()); }
 
-// Listing read after read: page first, total second.
+// Listing read after read: page first, total second. Both are reads that
+// concurrent calls with the same request share (db::Pool::QueryCoalesced):
+// the totals ignore the page, and most calls ask for the first pages.
 Page<model::ArtShowRes> PageThenCount(const std::string& page_sql, const db::Params& page_params,
                                       std::string_view page_err, const std::string& count_sql,
                                       const db::Params& count_params, std::string_view count_err) {
   Page<model::ArtShowRes> out;
-  auto rows = db::Shared().Query(page_sql, page_params);
+  auto rows = db::Shared().QueryCoalesced(page_sql, page_params);
   if (!rows) {
     out.status = Logged(page_err, rows.error());
     return out;
   }
   out.list = ReadAll<model::ArtShowRes>(*rows);
-  auto count = db::Shared().Query(count_sql, count_params);
+  auto count = db::Shared().QueryCoalesced(count_sql, count_params);
   if (!count) {
     out.status = Logged(count_err, count.error());
     return out;
@@ -212,17 +214,18 @@ Page<model::ArtShowRes> PageThenCount(const std::string& page_sql, const db::Par
 }
 
 // Listing read total first; the page is read only when the count succeeded.
+// Shared between concurrent calls as in PageThenCount.
 Page<model::ArtShowRes> CountThenPage(const std::string& count_sql, const db::Params& count_params,
                                       std::string_view count_err, const std::string& page_sql,
                                       const db::Params& page_params, std::string_view page_err) {
   Page<model::ArtShowRes> out;
-  auto count = db::Shared().Query(count_sql, count_params);
+  auto count = db::Shared().QueryCoalesced(count_sql, count_params);
   if (!count) {
     out.status = Logged(count_err, count.error());
     return out;
   }
   out.total = CountOf(*count);
-  auto rows = db::Shared().Query(page_sql, page_params);
+  auto rows = db::Shared().QueryCoalesced(page_sql, page_params);
   if (!rows) {
     out.status = Logged(page_err, rows.error());
     return out;
@@ -443,8 +446,10 @@ Statistics ShowStatistical(std::int32_t isShow) {
       {kNotShowNumSql, false, &Statistics::NotShowNum, kTotalNumErr},
       {kShowHisNumSql, false, &Statistics::ShowHisNum, kTotalNumErr},
   };
+  // Every concurrent listing asks for the same counts: calls arriving at
+  // the same moment share executions (never one that started before them).
   for (const auto& step : kSteps) {
-    auto rows = db::Shared().Query(step.sql, step.by_status ? status : db::Params{});
+    auto rows = db::Shared().QueryCoalesced(step.sql, step.by_status ? status : db::Params{});
     if (!rows) {
       out.status = Logged(step.err, rows.error());
       return out;

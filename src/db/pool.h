@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "db/coalescer.h"
 #include "db/connection.h"
 #include "db/handle.h"
 #include "db/statement_log.h"
@@ -88,6 +89,14 @@ class Pool final : public Handle {
                      std::source_location where = std::source_location::current()) override;
   Result<std::unique_ptr<Tx>> Begin(std::source_location where = std::source_location::current());
 
+  // A read that calls running at the same moment may share: the rows come
+  // from an execution that started after this call arrived, possibly run
+  // for another call too (db/coalescer.h).
+  Result<Rows> QueryCoalesced(std::string_view sql, const Params& params,
+                              std::source_location where = std::source_location::current()) {
+    return coalescer_.Query(sql, params, where);
+  }
+
   PoolStats Stats() const;
   StatementLog& Log() { return log_; }
 
@@ -118,6 +127,7 @@ class Pool final : public Handle {
   std::uint64_t waits_ = 0;
   bool stopping_ = false;
   std::thread trimmer_;
+  Coalescer coalescer_{*this};
 };
 
 // The process-wide shared connection, set once at start-up.
