@@ -1,9 +1,14 @@
+// The sale-address lookup: the "0" parent by default; a failure reaches the
+// caller with the store's own text.
 #include "controller/art_show_provider.h"
+#include "service/sale_address.h"
 
 namespace artshow::controller {
 
-Result<::ArtShow::SaleAddressRes> ArtShowProvider::QuerySaleAddress(const CallContext& ctx, ::ArtShow::SaleAddressReq& req) {
-  return ArtShowServiceBase::QuerySaleAddress(ctx, req);
+Result<::ArtShow::SaleAddressRes> ArtShowProvider::QuerySaleAddress(const CallContext&,
+                                                                     ::ArtShow::SaleAddressReq& req) {
+  if (req.parentname().empty()) req.set_parentname("0");
+  return service::QuerySaleAddress(req);
 }
 
 }  // namespace artshow::controller

@@ -1,0 +1,223 @@
+#include "service/show_apply.h"
+
+#include <google/protobuf/text_format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "dao/art_show.h"
+#include "dao/show_apply.h"
+#include "dao/show_rel.h"
+#include "db/pool.h"
+#include "model/art_show.h"
+#include "serializer/art_show.h"
+#include "serializer/show_apply.h"
+#include "serializer/show_rel.h"
+
+namespace artshow::service {
+namespace {
+
+constexpr std::int8_t kLinked = 3;
+constexpr std::int8_t kReleased = 2;
+
+// Rolls the transaction back and hands back the failure that caused it; a
+// failing rollback does not hide the original reason.
+std::unexpected<Error> Abort(db::Tx& tx, const Error& cause) {
+  (void)tx.Rollback();
+  return Fail(cause);
+}
+
+void AppendTime(std::string& line, const model::NullTime& time) {
+  if (!time) {
+    line += "NULL";
+    return;
+  }
+  using namespace std::chrono;
+  const sys_days day = floor<days>(*time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{*time - day};
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld UTC", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<long long>(clock.hours().count()), static_cast<long long>(clock.minutes().count()),
+                static_cast<long long>(clock.seconds().count()));
+  line += text;
+}
+
+// Texts as they are, except control characters, so that a line stays one line.
+void AppendText(std::string& line, const std::string& text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      line += escaped;
+    } else {
+      line += c;
+    }
+  }
+}
+
+std::string LocalNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+  return text;
+}
+
+// Sets one package's status, in the transaction; nothing else of it changes.
+Status SetPackageStatus(db::Tx& tx, const std::string& showUID, std::int8_t status) {
+  return dao::UpdateArtShow(tx, serializer::BuildArtShowIsShowM(showUID, status));
+}
+
+// One ShowDetail on one line, UTF-8 kept as it is.
+std::string SingleLineText(const google::protobuf::Message& message) {
+  google::protobuf::TextFormat::Printer printer;
+  printer.SetSingleLineMode(true);
+  printer.SetUseUtf8StringEscaping(true);
+  std::string text;
+  printer.PrintToString(message, &text);
+  if (!text.empty() && text.back() == ' ') text.pop_back();  // single-line mode ends each field with a blank
+  return text;
+}
+
+}  // namespace
+
+std::string ShowRelTraceLine(const model::ShowRel& rel) {
+  std::string line = LocalNow();
+  line += " &{Common:{ID:" + std::to_string(rel.ID) + " CreatedAt:";
+  AppendTime(line, rel.CreatedAt);
+  line += " UpdatedAt:";
+  AppendTime(line, rel.UpdatedAt);
+  line += " DeletedAt:";
+  AppendTime(line, rel.DeletedAt);
+  line += "} ShowRelUID:";
+  AppendText(line, rel.ShowRelUID);
+  line += " ShowUID:";
+  AppendText(line, rel.ShowUID);
+  line += " ApplyUID:";
+  AppendText(line, rel.ApplyUID);
+  line += " Index:" + std::to_string(rel.Index) + " Address:";
+  AppendText(line, rel.Address);
+  line += " ShowTime:";
+  AppendText(line, rel.ShowTime);
+  line += '}';
+  return line;
+}
+
+Result<std::string> CreateShowApply(const ::ArtShow::SaveApplyReq& req) {
+  model::ShowApply record = serializer::BuildShowApply(req);
+  if (auto saved = dao::SaveShowApply(record); !saved) return Fail(saved.error());
+  return record.ApplyUID;
+}
+
+Result<std::string> UpdateShowApplyWithShowRel(const ::ArtShow::SaveApplyReq& req, std::ostream& trace) {
+  auto [tx, updated] = dao::UpdateShowApply(serializer::BuildShowApply(req));
+  if (!updated) {
+    if (tx) (void)tx->Rollback();
+    return Fail(updated.error());
+  }
+
+  if (!req.rel().empty()) {
+    std::vector<model::ShowRel> rels = serializer::BuildShowRelM(req);
+    for (model::ShowRel& rel : rels) {
+      trace << (ShowRelTraceLine(rel) + '\n') << std::flush;
+      // Committed links only: one written earlier in this transaction is not
+      // seen, so a package named twice gets two new links.
+      auto stored = dao::QueryShowRel(req.applyuid(), rel.ShowUID);
+      if (!stored) return Abort(*tx, stored.error());
+      if (!stored->ShowRelUID.empty()) rel.ShowRelUID = stored->ShowRelUID;
+    }
+    if (auto saved = dao::SaveShowRels(*tx, rels); !saved) return Abort(*tx, saved.error());
+    for (const model::ShowRel& rel : rels) {
+      if (auto set = SetPackageStatus(*tx, rel.ShowUID, kLinked); !set) return Abort(*tx, set.error());
+    }
+  }
+
+  if (!req.delrel().empty()) {
+    std::vector<std::string> removed;
+    removed.reserve(static_cast<std::size_t>(req.delrel_size()));
+    for (const ::ArtShow::DelShowRel& del : req.delrel()) {
+      removed.push_back(del.showreluid());
+      if (auto set = SetPackageStatus(*tx, del.showuid(), kReleased); !set) return Abort(*tx, set.error());
+    }
+    if (auto deleted = dao::DelShowRelWithUID(*tx, removed); !deleted) return Abort(*tx, deleted.error());
+  }
+
+  if (auto committed = tx->Commit(); !committed) return Fail(committed.error());
+  return req.applyuid();
+}
+
+Status UpdateShowApplyStatus(const ::ArtShow::UpdateApplyStatusReq& req) {
+  model::ShowApply record;
+  record.ApplyUID = req.applyuid();
+  record.Status = req.status();
+  record.Remark = req.remark();
+  auto [tx, updated] = dao::UpdateShowApply(record);
+  if (!updated) {
+    if (tx) (void)tx->Rollback();
+    return Fail(updated.error());
+  }
+  return tx->Commit();
+}
+
+Status DelApplyRelByApplyUID(const ::ArtShow::DelApplyReq& req) {
+  auto begun = db::Shared().Begin();
+  if (!begun) return Fail(begun.error());
+  std::unique_ptr<db::Tx> tx = std::move(*begun);
+
+  for (const std::string& applyUID : req.applyuid()) {
+    if (auto deleted = dao::DelShowReWithApplyUID(*tx, applyUID); !deleted) return Abort(*tx, deleted.error());
+    // Read on the pool, outside the transaction: it still sees the links
+    // just removed, that is the links as they stood before this call.
+    auto links = dao::QueryShowRelList(applyUID, "");
+    if (!links) return Abort(*tx, links.error());
+    for (const model::ShowRel& link : *links) {
+      if (auto set = SetPackageStatus(*tx, link.ShowUID, kReleased); !set) return Abort(*tx, set.error());
+    }
+  }
+  return tx->Commit();
+}
+
+Result<::ArtShow::ApplyListRes> ShowApplyList(const ::ArtShow::ApplyListReq& req) {
+  dao::Page<model::ShowApply> page = dao::ShowApplyList(req);
+  if (!page.status) return Fail(page.status.error());
+  ::ArtShow::ApplyListRes res;
+  res.set_total(page.total);
+  res.mutable_data()->Reserve(static_cast<int>(page.list.size()));
+  for (const model::ShowApply& record : page.list) *res.add_data() = serializer::BuildShowApplyRes(record);
+  return res;
+}
+
+Result<::ArtShow::ApplyShowRes> ShowApplyDetail(const std::string& applyUID, std::ostream& out) {
+  auto record = dao::ShowApplyDetail(applyUID);
+  if (!record) return Fail(record.error());
+  ::ArtShow::ApplyShowRes res;
+  *res.mutable_apply() = serializer::BuildShowApplyRes(*record);
+
+  auto rows = dao::ArtShowList_apply(applyUID);
+  if (!rows) return Fail(rows.error());
+  serializer::BuildArtShowListRes(*rows, res.mutable_show());
+
+  std::string line = "[";
+  for (int i = 0; i < res.show_size(); ++i) {
+    if (i > 0) line += ' ';
+    line += SingleLineText(res.show(i));
+  }
+  line += "]\n";
+  out << line << std::flush;
+  return res;
+}
+
+}  // namespace artshow::service
