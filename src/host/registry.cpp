@@ -187,6 +187,7 @@ Result<std::unique_ptr<ZookeeperRegistry>> ZookeeperRegistry::Connect(const Regi
                                       registry->ListenerFor(0));
   if (!session) return std::unexpected(session.error());
   registry->session_ = std::move(*session);
+  registry->session_timeout_ = registry->session_->timeout();
   registry->keeper_ = std::thread([r = registry.get()] { r->Keep(); });
   return registry;
 }
@@ -214,11 +215,13 @@ void ZookeeperRegistry::OnEvent(std::uint64_t generation, zk::SessionEvent event
     switch (event) {
       case zk::SessionEvent::kConnected:
         check_ = true;
+        disconnected_since_.reset();
         break;
       case zk::SessionEvent::kExpired:
         expired_ = true;
         break;
       case zk::SessionEvent::kConnecting:
+        if (!disconnected_since_) disconnected_since_ = std::chrono::steady_clock::now();
         break;
     }
   }
@@ -239,6 +242,12 @@ void ZookeeperRegistry::OnEvent(std::uint64_t generation, zk::SessionEvent event
 void ZookeeperRegistry::Keep() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
+    if (!expired_ && disconnected_since_ &&
+        std::chrono::steady_clock::now() - *disconnected_since_ >= session_timeout_) {
+      log::Logger()->warn("registry {}: no connection to ZooKeeper {} for the session timeout; opening a new session",
+                          config_.id, hosts_);
+      expired_ = true;
+    }
     if (expired_) {
       lock.unlock();
       Reconnect();
@@ -257,7 +266,15 @@ void ZookeeperRegistry::Keep() {
       }
       continue;
     }
-    wake_.wait(lock, [this] { return stopping_ || expired_ || check_; });
+    const bool disconnected = disconnected_since_.has_value();
+    const auto changed = [this, disconnected] {
+      return stopping_ || expired_ || check_ || disconnected_since_.has_value() != disconnected;
+    };
+    if (disconnected) {
+      wake_.wait_until(lock, *disconnected_since_ + session_timeout_, changed);
+    } else {
+      wake_.wait(lock, changed);
+    }
   }
 }
 
@@ -279,7 +296,9 @@ void ZookeeperRegistry::Reconnect() {
         std::lock_guard lock(mu_);
         old = std::move(session_);
         session_ = std::move(*session);
+        session_timeout_ = session_->timeout();
         generation_ = generation;
+        disconnected_since_.reset();
         expired_ = false;
         check_ = true;
       }

@@ -6,13 +6,17 @@
 //   /dubbo/ArtShow.ArtShow/providers/<URL-encoded provider URL>
 //
 // is an ephemeral node: it lives as long as this process's session. When the
-// session expires (the registry was unreachable for longer than the session
-// timeout) or the connection comes back, the node is put back.
+// connection comes back the node is checked and put back if missing. When the
+// session expires, or the registry has been out of reach for the whole
+// session timeout (a server that lost its data never says "expired", it
+// refuses the old session), a new session is opened and the node created
+// again.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -109,6 +113,9 @@ class ZookeeperRegistry {
   std::condition_variable wake_;
   std::string path_;               // empty: nothing to keep
   std::uint64_t generation_ = 0;   // of session_, to ignore events of old ones
+  std::chrono::milliseconds session_timeout_{0};  // granted to session_
+  // Since when session_ has had no connection; empty while connected.
+  std::optional<std::chrono::steady_clock::time_point> disconnected_since_;
   bool check_ = false;             // the node may be missing: look again
   bool expired_ = false;           // a new session is needed
   bool stopping_ = false;

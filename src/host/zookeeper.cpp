@@ -105,6 +105,8 @@ std::int64_t Session::id() const {
   return client != nullptr ? client->client_id : 0;
 }
 
+std::chrono::milliseconds Session::timeout() const { return std::chrono::milliseconds(zoo_recv_timeout(handle_)); }
+
 bool Session::connected() const { return zoo_state(handle_) == ZOO_CONNECTED_STATE; }
 
 Error Session::Failure(std::string_view what, const std::string& path, int rc) const {

@@ -51,6 +51,8 @@ class Session {
 
   // The session id, the owner of ephemeral nodes created through it.
   std::int64_t id() const;
+  // The session timeout the server granted.
+  std::chrono::milliseconds timeout() const;
   bool connected() const;
   const std::string& hosts() const { return hosts_; }
 
