@@ -2,8 +2,6 @@
 // connection and framework configuration, with their exit statuses and texts.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "support/db.h"
 #include "support/process.h"
@@ -99,18 +97,6 @@ TEST(AppStartup, PasswordWithColonAndAtSignLogsIn) {
   EXPECT_TRUE(Contains(r.err, "dubbo.yaml")) << r.err;
 }
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::string DubboYaml(int port) {
   return "dubbo:\n  application:\n    name: artshow\n  protocols:\n    triple:\n      name: tri\n"
          "      ip: 127.0.0.1\n      port: " + std::to_string(port) +
@@ -133,7 +119,7 @@ Outcome CallWhenServing(int port, const std::string& method, const std::string& 
 // A configuration-path variable given from outside has no effect: the
 // server still reads ./conf/dubbo.yaml, serves, and logs statements in debug.
 TEST(AppStartup, ServesFromConfFilesWhateverTheEnvironmentSays) {
-  const int port = FreePort();
+  const int port = FreeLoopbackPort();
   auto dir = TempDir("serve");
   WriteFile(dir / "conf/conf.ini", IniFor(TestSettings()));
   WriteFile(dir / "conf/dubbo.yaml", DubboYaml(port));

@@ -1,0 +1,56 @@
+#include "dao/art_show_lock.h"
+
+#include <string_view>
+
+#include "common/log.h"
+#include "dao/art_show.h"
+#include "dao/record_mapping.h"
+
+namespace artshow::dao {
+namespace {
+
+// The links of the packages, removed ones too: the rows, and under
+// REPEATABLE READ the index gaps where a new link of these packages would go.
+// The statement names no column but show_uid, so that it can only be
+// answered through the show_uid index and locks nothing of other packages
+// (a condition on deleted_at would let the server scan every live link
+// through that column's index, locking links of unrelated packages).
+constexpr std::string_view kLockLinksHead = "SELECT id FROM show_rel WHERE show_uid in ";
+constexpr std::string_view kLockLinksTail = " FOR UPDATE";
+// The package rows themselves.
+constexpr std::string_view kLockShowsHead = "SELECT id FROM art_show WHERE show_uid in ";
+constexpr std::string_view kLockShowsTail = " FOR UPDATE";
+
+constexpr std::string_view kLockErr = "ArtShow lock err";
+
+}  // namespace
+
+Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vector<std::string>& showUIDs) {
+  if (showUIDs.empty()) return std::vector<model::ArtShowRes>{};
+  const db::Params params(showUIDs.begin(), showUIDs.end());
+  const std::string in_list = db::InList(showUIDs.size());
+
+  // Each table is locked by a statement of its own, links first. A locking
+  // join would take its row locks in whatever order the join is executed,
+  // so two removals could lock each other's links the wrong way round.
+  for (const auto& [head, tail] :
+       {std::pair{kLockLinksHead, kLockLinksTail}, std::pair{kLockShowsHead, kLockShowsTail}}) {
+    auto locked = tx.Query(std::string(head) + in_list + std::string(tail), params);
+    if (!locked) {
+      log::Error(kLockErr, locked.error());
+      return Fail(locked.error());
+    }
+  }
+
+  // A plain read now: its snapshot is taken here, after the locks were
+  // granted, so it holds the latest committed state of every locked row, and
+  // nobody can change those rows before the transaction ends.
+  auto rows = tx.Query(QueryArtShowStatement(showUIDs.size()), params);
+  if (!rows) {
+    log::Error(kLockErr, rows.error());
+    return Fail(rows.error());
+  }
+  return ReadAll<model::ArtShowRes>(*rows);
+}
+
+}  // namespace artshow::dao
