@@ -1,6 +1,7 @@
 // Entry point of artshow-server. Start-up runs in a fixed order: run mode,
 // provider, database settings and shared connection, framework configuration,
-// then serving until the process is stopped.
+// registries, serving and announcing the service; then it serves until
+// SIGTERM or SIGINT starts the graceful shutdown (host/shutdown.h).
 #include <cstdlib>
 #include <iostream>
 
@@ -8,7 +9,9 @@
 #include "controller/art_show_provider.h"
 #include "db/init.h"
 #include "host/framework_config.h"
+#include "host/registry.h"
 #include "host/server.h"
+#include "host/shutdown.h"
 
 namespace {
 
@@ -29,6 +32,9 @@ int LoadFailure(const std::string& reason) {
 
 int main() {
   using namespace artshow;
+  // First of all, while this is the only thread: every thread started later
+  // inherits the blocked signals, so only the signal thread sees them.
+  host::TerminationSignals signals;
 
   const char* mode_text = std::getenv(kModeVariable);
   auto mode = db::ParseRunMode(mode_text != nullptr ? mode_text : "");
@@ -49,8 +55,22 @@ int main() {
     return LoadFailure(ok.error().message);
   }
 
+  if (config->shutdown.internal_signal) signals.Intercept(config->shutdown.timeout);
+
+  // Registries are reached before the listener opens: one that cannot be
+  // reached is a load failure, and nothing was served meanwhile.
+  auto registration = host::Registration::Connect(*config);
+  if (!registration) return LoadFailure(registration.error().message);
   host::Server server;
   if (auto ok = server.Start(*config, provider); !ok) return LoadFailure(ok.error().message);
-  server.Wait();
+  if (auto ok = (*registration)->Register(*config, server.port()); !ok) return LoadFailure(ok.error().message);
+  server.SetServing(true);
+
+  if (!config->shutdown.internal_signal) {
+    server.Wait();  // a signal ends the process by its default action
+    return 0;
+  }
+  signals.WaitForSignal();
+  host::ShutDown(config->shutdown, server, **registration);
   return 0;
 }
