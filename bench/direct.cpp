@@ -58,9 +58,14 @@ Status OpenPool(const Options& options, db::StatementLog& log) {
   return Ok();
 }
 
+// The server's count of statements executed for clients, without the
+// preparing and closing of prepared statements (a connection prepares each
+// statement once).
 Result<std::int64_t> Questions() {
   auto rows = db::Shared().Query(
-      "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'QUESTIONS'", {});
+      "SELECT SUM(IF(VARIABLE_NAME = 'QUESTIONS', 1, -1) * VARIABLE_VALUE) FROM information_schema.GLOBAL_STATUS "
+      "WHERE VARIABLE_NAME IN ('QUESTIONS', 'COM_STMT_PREPARE', 'COM_STMT_CLOSE')",
+      {});
   if (!rows) return Fail(rows.error());
   if (rows->Empty()) return Fail("no Questions counter");
   return db::ToInt64(rows->At(0, 0));
