@@ -70,6 +70,12 @@ std::unique_ptr<google::protobuf::Message> MakeShowDetail(const DataSet& data, s
   return Own(std::move(req));
 }
 
+// ShowDetail of no package answers without a database statement: the cost of
+// the RPC layer alone.
+std::unique_ptr<google::protobuf::Message> MakeEmptyShowDetail(const DataSet&, std::uint64_t, std::string_view) {
+  return Own(::ArtShow::ShowDetailReq());
+}
+
 std::unique_ptr<google::protobuf::Message> MakeQueryShowStatus(const DataSet& data, std::uint64_t call,
                                                                std::string_view) {
   ::ArtShow::ShowStatusReq req;
@@ -200,6 +206,8 @@ constexpr Workload kWorkloads[] = {
     {"CreateShow", "CreateShow", true, &MakeCreateShow},
     {"UpdateShow", "UpdateShow", true, &MakeUpdateShow},
     {"UpdateApply", "UpdateApply", true, &MakeUpdateApply},
+    // The RPC layer alone, for comparison.
+    {"RpcOnly", "ShowDetail", false, &MakeEmptyShowDetail},
     // Further listings, for the growth report.
     {"ShowListWithApply", "ShowListWithApply", false, &MakeShowListWithApply},
     {"ShowListForArtwork", "ShowListForArtwork", false, &MakeShowListForArtwork},
