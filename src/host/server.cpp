@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
@@ -23,6 +24,10 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   std::call_once(plugins, [] {
     grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     grpc::EnableDefaultHealthCheckService(true);
+    // Debian's abseil records the lock order of every mutex acquisition to
+    // report deadlocks; gRPC takes several mutexes per call, so that costs a
+    // few percent of the CPU of each call and finds nothing in our code.
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   });
 
   const ProtocolConfig& protocol = config.ExportProtocol();
