@@ -14,17 +14,6 @@ using model::ArtworkPrice;
 
 constexpr std::string_view kLive = " AND `artwork_price`.`deleted_at` IS NULL";
 
-bool IsCommonColumn(std::string_view column) {
-  return column == "id" || column == "created_at" || column == "updated_at" || column == "deleted_at";
-}
-
-bool IsZero(const db::Value& v) {
-  if (std::holds_alternative<db::Null>(v)) return true;
-  if (const auto* n = std::get_if<std::int64_t>(&v)) return *n == 0;
-  if (const auto* s = std::get_if<std::string>(&v)) return s->empty();
-  return false;  // a time is never zero once present
-}
-
 // The data columns that a caller's column map may name.
 bool IsDataColumn(std::string_view column) {
   if (IsCommonColumn(column)) return false;
@@ -60,22 +49,8 @@ Status SaveArtworkPrice(db::Handle& handle, ArtworkPrice& record) {
 }
 
 Status UpdateArtworkPrice(db::Handle& handle, const ArtworkPrice& record) {
-  std::string sql = "UPDATE `artwork_price` SET ";
-  db::Params params;
-  for (const auto& f : Mapping<ArtworkPrice>::Fields()) {
-    if (IsCommonColumn(f.column) || f.column == "artwork_price_uid") continue;
-    db::Value v = GetField(record, f);
-    if (IsZero(v)) continue;
-    sql += '`';
-    sql += f.column;
-    sql += "`=?,";
-    params.push_back(std::move(v));
-  }
-  sql += "`updated_at`=? WHERE artwork_price_uid = ?";
-  sql += kLive;
-  params.emplace_back(db::Now());
-  params.emplace_back(record.ArtworkPriceUID);
-  return Logged("Artwork price save err", Done(handle.Exec(sql, params)));
+  const Statement update = UpdateNonZeroColumns(record, "artwork_price_uid", record.ArtworkPriceUID);
+  return Logged("Artwork price save err", Done(handle.Exec(update.sql, update.params)));
 }
 
 Result<std::vector<ArtworkPrice>> ArtworkPriceList(const std::string& showUID) {

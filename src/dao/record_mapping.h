@@ -135,6 +135,49 @@ db::Params InsertParams(const R& record) {
   return params;
 }
 
+// The columns every table shares; they are written by the stores, never
+// taken from a caller's record or column map.
+inline bool IsCommonColumn(std::string_view column) {
+  return column == "id" || column == "created_at" || column == "updated_at" || column == "deleted_at";
+}
+
+// The zero value of a column: NULL, 0 or the empty text (a time, once
+// present, is never zero).
+inline bool IsZeroValue(const db::Value& v) {
+  if (std::holds_alternative<db::Null>(v)) return true;
+  if (const auto* n = std::get_if<std::int64_t>(&v)) return *n == 0;
+  if (const auto* s = std::get_if<std::string>(&v)) return s->empty();
+  return false;
+}
+
+// An update of the live row whose `key_column` is `key`: every data column of
+// `record` whose value is not zero, then `updated_at` = now.
+//   UPDATE `<table>` SET `c1`=?,...,`updated_at`=? WHERE <key_column> = ? AND `<table>`.`deleted_at` IS NULL
+struct Statement {
+  std::string sql;
+  db::Params params;
+};
+template <class R>
+Statement UpdateNonZeroColumns(const R& record, std::string_view key_column, const std::string& key) {
+  const std::string table(Mapping<R>::kTable);
+  Statement out{"UPDATE `" + table + "` SET ", {}};
+  for (const auto& f : Mapping<R>::Fields()) {
+    if (IsCommonColumn(f.column) || f.column == key_column) continue;
+    db::Value v = GetField(record, f);
+    if (IsZeroValue(v)) continue;
+    out.sql += '`';
+    out.sql += f.column;
+    out.sql += "`=?,";
+    out.params.push_back(std::move(v));
+  }
+  out.sql += "`updated_at`=? WHERE ";
+  out.sql += key_column;
+  out.sql += " = ? AND `" + table + "`.`deleted_at` IS NULL";
+  out.params.emplace_back(db::Now());
+  out.params.emplace_back(key);
+  return out;
+}
+
 // Inserts a record with created_at and updated_at set to now and deleted_at
 // NULL, and copies the assigned id back into it.
 template <class R>

@@ -13,17 +13,6 @@ using model::ShowApply;
 
 constexpr std::string_view kLive = " AND `show_apply`.`deleted_at` IS NULL";
 
-bool IsCommonColumn(std::string_view column) {
-  return column == "id" || column == "created_at" || column == "updated_at" || column == "deleted_at";
-}
-
-bool IsZero(const db::Value& v) {
-  if (std::holds_alternative<db::Null>(v)) return true;
-  if (const auto* n = std::get_if<std::int64_t>(&v)) return *n == 0;
-  if (const auto* s = std::get_if<std::string>(&v)) return s->empty();
-  return false;
-}
-
 // "ASA" followed by the local time as YYYYMMDDhhmmss.
 std::string ApplySeq(model::Time now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -58,22 +47,8 @@ std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(const ShowApply& reco
   }
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
-  std::string sql = "UPDATE `show_apply` SET ";
-  db::Params params;
-  for (const auto& f : Mapping<ShowApply>::Fields()) {
-    if (IsCommonColumn(f.column) || f.column == "apply_uid") continue;
-    db::Value v = GetField(record, f);
-    if (IsZero(v)) continue;
-    sql += '`';
-    sql += f.column;
-    sql += "`=?,";
-    params.push_back(std::move(v));
-  }
-  sql += "`updated_at`=? WHERE apply_uid = ?";
-  sql += kLive;
-  params.emplace_back(db::Now());
-  params.emplace_back(record.ApplyUID);
-  auto r = tx->Exec(sql, params);
+  const Statement update = UpdateNonZeroColumns(record, "apply_uid", record.ApplyUID);
+  auto r = tx->Exec(update.sql, update.params);
   if (!r) {
     log::Error("ShowApply err", r.error());
     return {std::move(tx), Fail(r.error())};

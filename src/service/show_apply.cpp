@@ -15,6 +15,7 @@
 #include "model/art_show.h"
 #include "serializer/art_show.h"
 #include "serializer/show_apply.h"
+#include "serializer/record_dump.h"
 #include "serializer/show_rel.h"
 
 namespace artshow::service {
@@ -28,43 +29,6 @@ constexpr std::int8_t kReleased = 2;
 std::unexpected<Error> Abort(db::Tx& tx, const Error& cause) {
   (void)tx.Rollback();
   return Fail(cause);
-}
-
-void AppendTime(std::string& line, const model::NullTime& time) {
-  if (!time) {
-    line += "NULL";
-    return;
-  }
-  using namespace std::chrono;
-  const sys_days day = floor<days>(*time);
-  const year_month_day date{day};
-  const hh_mm_ss clock{*time - day};
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld UTC", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<long long>(clock.hours().count()), static_cast<long long>(clock.minutes().count()),
-                static_cast<long long>(clock.seconds().count()));
-  line += text;
-}
-
-// Texts as they are, except control characters, so that a line stays one line.
-void AppendText(std::string& line, const std::string& text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else if (c == '\t') {
-      line += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      line += escaped;
-    } else {
-      line += c;
-    }
-  }
 }
 
 std::string LocalNow() {
@@ -97,21 +61,21 @@ std::string SingleLineText(const google::protobuf::Message& message) {
 std::string ShowRelTraceLine(const model::ShowRel& rel) {
   std::string line = LocalNow();
   line += " &{Common:{ID:" + std::to_string(rel.ID) + " CreatedAt:";
-  AppendTime(line, rel.CreatedAt);
+  serializer::AppendDumpTime(line, rel.CreatedAt);
   line += " UpdatedAt:";
-  AppendTime(line, rel.UpdatedAt);
+  serializer::AppendDumpTime(line, rel.UpdatedAt);
   line += " DeletedAt:";
-  AppendTime(line, rel.DeletedAt);
+  serializer::AppendDumpTime(line, rel.DeletedAt);
   line += "} ShowRelUID:";
-  AppendText(line, rel.ShowRelUID);
+  serializer::AppendDumpText(line, rel.ShowRelUID);
   line += " ShowUID:";
-  AppendText(line, rel.ShowUID);
+  serializer::AppendDumpText(line, rel.ShowUID);
   line += " ApplyUID:";
-  AppendText(line, rel.ApplyUID);
+  serializer::AppendDumpText(line, rel.ApplyUID);
   line += " Index:" + std::to_string(rel.Index) + " Address:";
-  AppendText(line, rel.Address);
+  serializer::AppendDumpText(line, rel.Address);
   line += " ShowTime:";
-  AppendText(line, rel.ShowTime);
+  serializer::AppendDumpText(line, rel.ShowTime);
   line += '}';
   return line;
 }

@@ -1,0 +1,17 @@
+#pragma once
+// Pieces of the one-line record dumps written to the console (sale-address
+// rows, application link traces).
+#include <string>
+
+#include "model/common.h"
+
+namespace artshow::serializer {
+
+// Appends a time as "YYYY-MM-DD hh:mm:ss UTC", or NULL when absent.
+void AppendDumpTime(std::string& line, const model::NullTime& time);
+
+// Appends a text as it is, except control characters (\n, \r, \t, \xHH), so
+// that a dump always stays on one line.
+void AppendDumpText(std::string& line, const std::string& text);
+
+}  // namespace artshow::serializer
