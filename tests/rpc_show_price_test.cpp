@@ -20,10 +20,13 @@
 #include "controller/art_show_provider.h"
 #include "dao/uuid.h"
 #include "support/db.h"
+#include "support/sql.h"
 #include "support/test_server.h"
 
 namespace artshow {
 namespace {
+
+using namespace test::sql;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -35,38 +38,7 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 // ---------------------------------------------------------------------------
-// Database helpers: plain SQL, independent of the stores under test.
-
-void Exec(const std::string& sql, const db::Params& params = {}) {
-  auto r = test::SharedTestPool().Exec(sql, params);
-  ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message;
-}
-
-std::vector<std::vector<std::string>> Select(const std::string& sql, const db::Params& params = {}) {
-  std::vector<std::vector<std::string>> out;
-  auto r = test::SharedTestPool().Query(sql, params);
-  if (!r) {
-    ADD_FAILURE() << sql << ": " << r.error().message;
-    return out;
-  }
-  for (std::size_t row = 0; row < r->RowCount(); ++row) {
-    std::vector<std::string> cells;
-    for (std::size_t c = 0; c < r->ColumnCount(); ++c) cells.push_back(db::ToText(r->At(row, c)));
-    out.push_back(std::move(cells));
-  }
-  return out;
-}
-
-std::string SelectOne(const std::string& sql, const db::Params& params = {}) {
-  auto rows = Select(sql, params);
-  return rows.empty() || rows[0].empty() ? std::string("<none>") : rows[0][0];
-}
-
-std::string NewUID() {
-  auto uid = dao::NewUUID();
-  EXPECT_TRUE(uid.has_value());
-  return uid ? *uid : std::string();
-}
+// Rows of the tests (written and read with plain SQL, support/sql.h).
 
 std::string InsertPackage(int status, std::int64_t reward = 77) {
   const std::string uid = NewUID();
@@ -110,63 +82,6 @@ std::vector<std::string> ArtworkTexts(const std::string& artworkPriceUID) {
 }
 
 // ---------------------------------------------------------------------------
-// Faults injected into the database for the failure paths.
-
-constexpr const char* kTables[] = {"art_show", "artwork_price", "show_apply", "show_rel", "sale_address"};
-constexpr const char* kTrigger = "artshow_test_failing_status";
-
-// Makes every update of art_show that sets is_show to `status` fail, while it lives.
-class FailingStatusWrite {
- public:
-  explicit FailingStatusWrite(int status) {
-    Exec(std::string("CREATE TRIGGER ") + kTrigger + " BEFORE UPDATE ON art_show FOR EACH ROW BEGIN IF NEW.is_show = " +
-         std::to_string(status) + " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'injected failure'; END IF; END");
-  }
-  ~FailingStatusWrite() { Exec(std::string("DROP TRIGGER IF EXISTS ") + kTrigger); }
-  FailingStatusWrite(const FailingStatusWrite&) = delete;
-  FailingStatusWrite& operator=(const FailingStatusWrite&) = delete;
-};
-
-// Renames a table while it lives, so that every statement on it fails.
-class HiddenTable {
- public:
-  explicit HiddenTable(std::string table) : table_(std::move(table)) {
-    Exec("RENAME TABLE `" + table_ + "` TO `" + table_ + "_hidden`");
-  }
-  ~HiddenTable() { Exec("RENAME TABLE `" + table_ + "_hidden` TO `" + table_ + "`"); }
-  HiddenTable(const HiddenTable&) = delete;
-  HiddenTable& operator=(const HiddenTable&) = delete;
-
- private:
-  std::string table_;
-};
-
-void RemoveLeftoverFaults() {
-  Exec(std::string("DROP TRIGGER IF EXISTS ") + kTrigger);
-  for (const char* table : kTables) {
-    const std::string hidden = std::string(table) + "_hidden";
-    if (SelectOne("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?",
-                  {hidden}) != "0") {
-      Exec("RENAME TABLE `" + hidden + "` TO `" + table + "`");
-    }
-  }
-}
-
-// What the server writes to a standard stream during one call (the calls
-// here run one at a time).
-class Captured {
- public:
-  explicit Captured(std::ostream& stream) : stream_(stream), saved_(stream.rdbuf(buffer_.rdbuf())) {}
-  ~Captured() { stream_.rdbuf(saved_); }
-  Captured(const Captured&) = delete;
-  Captured& operator=(const Captured&) = delete;
-  std::string Text() const { return buffer_.str(); }
-
- private:
-  std::ostream& stream_;
-  std::ostringstream buffer_;
-  std::streambuf* saved_;
-};
 
 // ---------------------------------------------------------------------------
 
