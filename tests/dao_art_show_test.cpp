@@ -19,6 +19,7 @@
 #include "dao/art_show.h"
 #include "dao/record_mapping.h"
 #include "support/db.h"
+#include "support/store.h"
 
 namespace artshow::test {
 namespace {
@@ -93,68 +94,10 @@ std::vector<std::pair<std::string, std::string>> UidAndAddress(const std::vector
   return req;
 }
 
-// Collects the store's error records while it lives.
-class LogCapture {
- public:
-  LogCapture() : logger_(log::Logger()), sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    sink_->set_pattern("%l\t%v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(out_.str());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
-
-// Moves a table out of the way so that every statement on it fails, and
-// puts it back when it goes out of scope.
-constexpr const char* kParkedSuffix = "_parked";
-
-class ParkedTable {
- public:
-  ParkedTable(db::Pool& pool, std::string table) : pool_(pool), table_(std::move(table)) {
-    auto r = pool_.Exec("RENAME TABLE " + table_ + " TO " + table_ + kParkedSuffix, {});
-    EXPECT_TRUE(r) << r.error().message;
-  }
-  ~ParkedTable() {
-    auto r = pool_.Exec("RENAME TABLE " + table_ + kParkedSuffix + " TO " + table_, {});
-    EXPECT_TRUE(r) << r.error().message;
-  }
-  ParkedTable(const ParkedTable&) = delete;
-  ParkedTable& operator=(const ParkedTable&) = delete;
-
- private:
-  db::Pool& pool_;
-  std::string table_;
-};
-
 class ArtShowStoreTest : public DbTest {
  protected:
   void SetUp() override {
-    // A run that stopped inside a ParkedTable scope left a table renamed.
-    for (const char* table : {"art_show", "artwork_price"}) {
-      auto parked = pool().Query(
-          "SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?",
-          {std::string(table) + kParkedSuffix});
-      ASSERT_TRUE(parked) << parked.error().message;
-      if (db::ToInt64(parked->At(0, 0)) > 0) {
-        ASSERT_TRUE(pool().Exec(std::string("RENAME TABLE ") + table + kParkedSuffix + " TO " + table, {}));
-      }
-    }
+    PutBackTablesAway();
     DbTest::SetUp();
   }
 
@@ -340,7 +283,7 @@ TEST_F(ArtShowStoreNumberTest, FailedInsertLeavesTheNewIdentityInTheRecord) {
 TEST_F(ArtShowStoreNumberTest, FailedCountInsertsNothingAndIsReportedOnlyByMinusOne) {
   LogCapture log;
   {
-    ParkedTable parked(pool(), "art_show");
+    TableAway parked("art_show");
     EXPECT_EQ(dao::countArtistNumInShowCurrentYear(pool(), "artist-1"), -1);
     EXPECT_TRUE(log.Lines().empty()) << "the count itself logs nothing";
 
@@ -1045,8 +988,8 @@ TEST_F(ArtShowStoreFailureTest, FailingStatementIsLoggedAndReturned) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<ParkedTable> parked;
-    if (c.parked != nullptr) parked.emplace(pool(), c.parked);
+    std::optional<TableAway> parked;
+    if (c.parked != nullptr) parked.emplace(c.parked);
     LogCapture log;
     const Status status = c.call();
     ASSERT_FALSE(status);

@@ -384,7 +384,7 @@ TEST_F(ArtworkPriceStore, FailingStatementsAreLoggedAndReturned) {
       {"Artwork delete  err", [&] { return dao::DelArtworkPrice_showUID(pool(), "show-1"); }},
       {"Artwork price update  err", [&] { return dao::UpdateArtworkInfoWithMap(pool(), {{"reward", ""}}, "", uid); }},
   };
-  TableAway away(pool(), "artwork_price");
+  TableAway away("artwork_price");
   LogCapture logs;
   for (const auto& c : calls) {
     SCOPED_TRACE(c.message);
@@ -466,7 +466,7 @@ TEST_F(SaleAddressStore, ListsTheLiveRowsOfExactlyOneParent) {
 }
 
 TEST_F(SaleAddressStore, AFailureIsReturnedWithoutALogRecord) {
-  TableAway away(pool(), "sale_address");
+  TableAway away("sale_address");
   LogCapture logs;
   ::ArtShow::SaleAddressReq req;
   req.set_parentname("0");

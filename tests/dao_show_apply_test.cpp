@@ -295,7 +295,7 @@ TEST_F(ShowApplyStore, ListPagesTheLiveApplicationsOfOneStatus) {
 
 TEST_F(ShowApplyStore, FailingStatementsAreLoggedAndReturned) {
   const ShowApply stored = Saved();
-  TableAway away(pool(), "show_apply");
+  TableAway away("show_apply");
   LogCapture logs;
   auto expect_logged = [&](const char* message, const Error& e) {
     auto records = logs.Records();
@@ -611,7 +611,7 @@ TEST_F(ShowRelStore, FailingStatementsAreLoggedAndReturned) {
       {"QueryShowRel err", [&] { return status(dao::QueryShowRel("apply-1", "show-1")); }},
       {"QueryShowRelList err", [&] { return status(dao::QueryShowRelList("apply-1", "")); }},
   };
-  TableAway away(pool(), "show_rel");
+  TableAway away("show_rel");
   LogCapture logs;
   for (const auto& c : calls) {
     SCOPED_TRACE(c.message);

@@ -29,6 +29,7 @@ namespace artshow {
 namespace {
 
 using namespace test::sql;
+using test::TableAway;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -744,7 +745,7 @@ TEST_F(ApplyRpc, ReadsThatFailAnswerTheirTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    HiddenTable hidden(c.table);
+    TableAway away(c.table);
     ExpectFailure(c.call(), "查询失败");
   }
 }

@@ -15,6 +15,7 @@
 #include "controller/art_show_provider.h"
 #include "dao/record_mapping.h"
 #include "support/db.h"
+#include "support/store.h"
 #include "support/test_server.h"
 
 namespace artshow::test::show_rpc {
@@ -169,25 +170,6 @@ class ShowRpcTest : public DbTest {
  private:
   static inline controller::ArtShowProvider* provider_ = nullptr;
   static inline TestServer* server_ = nullptr;
-};
-
-// Renames a table away for the life of the guard, so that every statement
-// touching it fails; the name comes back when the guard ends.
-class TableAway {
- public:
-  explicit TableAway(std::string table) : table_(std::move(table)) {
-    auto r = SharedTestPool().Exec("RENAME TABLE " + table_ + " TO " + table_ + "_away", {});
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
-  }
-  ~TableAway() {
-    auto r = SharedTestPool().Exec("RENAME TABLE " + table_ + "_away TO " + table_, {});
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
-  }
-  TableAway(const TableAway&) = delete;
-  TableAway& operator=(const TableAway&) = delete;
-
- private:
-  std::string table_;
 };
 
 // Adds a CHECK constraint for the life of the guard: a write that breaks it

@@ -27,6 +27,7 @@ namespace artshow {
 namespace {
 
 using namespace test::sql;
+using test::TableAway;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -547,7 +548,7 @@ TEST_F(PriceRpc, ReadsThatFailAnswerTheirTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    HiddenTable hidden(c.table);
+    TableAway away(c.table);
     const grpc::Status status = c.call();
     EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN);
     if (c.text.empty()) {

@@ -1,6 +1,6 @@
 #pragma once
 // Plain-SQL helpers for RPC tests, independent of the stores under test:
-// writing and reading rows, injecting database faults for failure paths, and
+// writing and reading rows, injecting a failing status write, and
 // capturing what the server writes to a standard stream.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "dao/uuid.h"
 #include "db.h"
+#include "store.h"
 
 namespace artshow::test::sql {
 
@@ -49,7 +50,6 @@ inline std::string NewUID() {
 
 // Faults injected into the database for the failure paths.
 
-inline constexpr const char* kTables[] = {"art_show", "artwork_price", "show_apply", "show_rel", "sale_address"};
 inline constexpr const char* kTrigger = "artshow_test_failing_status";
 
 // Makes every update of art_show that sets is_show to `status` fail, while it lives.
@@ -64,30 +64,10 @@ class FailingStatusWrite {
   FailingStatusWrite& operator=(const FailingStatusWrite&) = delete;
 };
 
-// Renames a table while it lives, so that every statement on it fails.
-class HiddenTable {
- public:
-  explicit HiddenTable(std::string table) : table_(std::move(table)) {
-    Exec("RENAME TABLE `" + table_ + "` TO `" + table_ + "_hidden`");
-  }
-  ~HiddenTable() { Exec("RENAME TABLE `" + table_ + "_hidden` TO `" + table_ + "`"); }
-  HiddenTable(const HiddenTable&) = delete;
-  HiddenTable& operator=(const HiddenTable&) = delete;
-
- private:
-  std::string table_;
-};
-
 // Undoes what an aborted earlier run may have left behind.
 inline void RemoveLeftoverFaults() {
   Exec(std::string("DROP TRIGGER IF EXISTS ") + kTrigger);
-  for (const char* table : kTables) {
-    const std::string hidden = std::string(table) + "_hidden";
-    if (SelectOne("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?",
-                  {hidden}) != "0") {
-      Exec("RENAME TABLE `" + hidden + "` TO `" + table + "`");
-    }
-  }
+  PutBackTablesAway();
 }
 
 // Console capture: a stream's output goes to a buffer while this lives. The

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for store tests: catching the stores' log records, making every
-// statement on a table fail, recording the statement a store runs, and
+// Helpers for store and RPC tests: catching the stores' log records, making
+// every statement on a table fail, recording the statement a store runs, and
 // reading the index EXPLAIN reports.
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "db.h"
 #include "db/handle.h"
 
 namespace artshow::test {
@@ -32,6 +33,16 @@ class LogCapture {
   ~LogCapture() { logger_->sinks() = saved_; }
 
   std::vector<Record> Records() { return sink_->Records(); }
+  // Each record as "<level>\t<message and fields>", e.g.
+  // "error\tArtShow err\t{\"error\": \"...\"}".
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    for (const Record& r : Records()) {
+      const auto level = spdlog::level::to_string_view(r.level);
+      lines.push_back(std::string(level.data(), level.size()) + "\t" + r.payload);
+    }
+    return lines;
+  }
   void Clear() { sink_->Clear(); }
 
  private:
@@ -71,22 +82,41 @@ inline std::string LogLine(const std::string& message, const Error& e) {
   return message + "\t{\"error\": \"" + text + "\"}";
 }
 
-// Renames a table for its lifetime, so that every statement on it fails.
+inline constexpr const char* kAwaySuffix = "_away";
+
+// Renames a table for its lifetime ("<table>_away"), so that every statement
+// on it fails.
 class TableAway {
  public:
-  TableAway(db::Handle& h, std::string table) : h_(h), table_(std::move(table)) {
-    auto r = h_.Exec("RENAME TABLE `" + table_ + "` TO `" + table_ + "_away`", {});
+  explicit TableAway(std::string table) : table_(std::move(table)) {
+    auto r = SharedTestPool().Exec("RENAME TABLE `" + table_ + "` TO `" + table_ + kAwaySuffix + "`", {});
     EXPECT_TRUE(r.has_value()) << r.error().message;
   }
   ~TableAway() {
-    auto r = h_.Exec("RENAME TABLE `" + table_ + "_away` TO `" + table_ + "`", {});
+    auto r = SharedTestPool().Exec("RENAME TABLE `" + table_ + kAwaySuffix + "` TO `" + table_ + "`", {});
     EXPECT_TRUE(r.has_value()) << r.error().message;
   }
+  TableAway(const TableAway&) = delete;
+  TableAway& operator=(const TableAway&) = delete;
 
  private:
-  db::Handle& h_;
   std::string table_;
 };
+
+// Puts back every table that a run stopped inside a TableAway left renamed.
+inline void PutBackTablesAway() {
+  for (const char* table : {"art_show", "artwork_price", "show_apply", "show_rel", "sale_address"}) {
+    const std::string away = std::string(table) + kAwaySuffix;
+    auto found = SharedTestPool().Query(
+        "SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?", {away});
+    ASSERT_TRUE(found.has_value()) << found.error().message;
+    if (db::ToInt64(found->At(0, 0)) > 0) {
+      auto r = SharedTestPool().Exec("RENAME TABLE `" + away + "` TO `" + table + "`", {});
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+    }
+  }
+}
+
 
 // Passes statements on to another handle and keeps the last one.
 class RecordingHandle final : public db::Handle {
