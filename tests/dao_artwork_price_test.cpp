@@ -356,15 +356,7 @@ TEST_F(ArtworkPriceStore, UpdateArtworkInfoWithMapWritesEveryEntryToTheChosenRow
 
 TEST_F(ArtworkPriceStore, FailingStatementsAreLoggedAndReturned) {
   const auto uid = Save(Sample("show-1", "a-1"));
-  struct Call {
-    const char* message;
-    std::function<Status()> run;
-  };
-  auto status = [](auto r) -> Status {
-    if (!r) return Fail(r.error());
-    return Ok();
-  };
-  const Call calls[] = {
+  const FailingCall calls[] = {
       {"Artwork price save err",
        [&] {
          ArtworkPrice r = Sample("show-1", "a-2");
@@ -377,26 +369,14 @@ TEST_F(ArtworkPriceStore, FailingStatementsAreLoggedAndReturned) {
          r.Price = 5;
          return dao::UpdateArtworkPrice(pool(), r);
        }},
-      {"Artwork list err", [&] { return status(dao::ArtworkPriceList("show-1")); }},
-      {"Artwork price  artwork_id query err", [&] { return status(dao::QueryArtworkPrice_artworkUID("a-1")); }},
-      {"Artwork price  id  query err", [&] { return status(dao::QueryArtworkPrice_uid(uid)); }},
+      {"Artwork list err", [&] { return StatusOf(dao::ArtworkPriceList("show-1")); }},
+      {"Artwork price  artwork_id query err", [&] { return StatusOf(dao::QueryArtworkPrice_artworkUID("a-1")); }},
+      {"Artwork price  id  query err", [&] { return StatusOf(dao::QueryArtworkPrice_uid(uid)); }},
       {"Artwork delete  err", [&] { return dao::DelArtworkPrice(pool(), {uid}); }},
       {"Artwork delete  err", [&] { return dao::DelArtworkPrice_showUID(pool(), "show-1"); }},
       {"Artwork price update  err", [&] { return dao::UpdateArtworkInfoWithMap(pool(), {{"reward", ""}}, "", uid); }},
   };
-  TableAway away("artwork_price");
-  LogCapture logs;
-  for (const auto& c : calls) {
-    SCOPED_TRACE(c.message);
-    logs.Clear();
-    auto s = c.run();
-    ASSERT_FALSE(s.has_value());
-    EXPECT_NE(s.error().message.find("artwork_price"), std::string::npos) << s.error().message;
-    auto records = logs.Records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, spdlog::level::err);
-    EXPECT_EQ(records[0].payload, LogLine(c.message, s.error()));
-  }
+  ExpectEachFailsAndLogsOnce("artwork_price", calls);
 }
 
 TEST_F(ArtworkPriceStore, UidStatementsUseAnIndex) {

@@ -583,15 +583,7 @@ TEST_F(ShowRelStore, QueriesApplyTheGivenConditionsToLiveLinks) {
 
 TEST_F(ShowRelStore, FailingStatementsAreLoggedAndReturned) {
   const std::string stored = Link("apply-1", "show-1");
-  struct Call {
-    const char* message;
-    std::function<Status()> run;
-  };
-  auto status = [](auto r) -> Status {
-    if (!r) return Fail(r.error());
-    return Ok();
-  };
-  const Call calls[] = {
+  const FailingCall calls[] = {
       {"ShowRels save err",
        [&] {
          std::vector<ShowRel> rels(1);
@@ -607,26 +599,15 @@ TEST_F(ShowRelStore, FailingStatementsAreLoggedAndReturned) {
       {"ShowRel delete err", [&] { return dao::DelShowRelWithUID(pool(), {stored}); }},
       {"DelShowReWithApplyUID  err", [&] { return dao::DelShowReWithApplyUID(pool(), "apply-1"); }},
       {"DelShowReWithShowUID  err", [&] { return dao::DelShowReWithShowUID(pool(), "show-1"); }},
-      {"QueryShowRel err", [&] { return status(dao::QueryShowRel_showUID("show-1")); }},
-      {"QueryShowRel err", [&] { return status(dao::QueryShowRel("apply-1", "show-1")); }},
-      {"QueryShowRelList err", [&] { return status(dao::QueryShowRelList("apply-1", "")); }},
+      {"QueryShowRel err", [&] { return StatusOf(dao::QueryShowRel_showUID("show-1")); }},
+      {"QueryShowRel err", [&] { return StatusOf(dao::QueryShowRel("apply-1", "show-1")); }},
+      {"QueryShowRelList err", [&] { return StatusOf(dao::QueryShowRelList("apply-1", "")); }},
   };
-  TableAway away("show_rel");
-  LogCapture logs;
-  for (const auto& c : calls) {
-    SCOPED_TRACE(c.message);
-    logs.Clear();
-    auto s = c.run();
-    ASSERT_FALSE(s.has_value());
-    EXPECT_NE(s.error().message.find("show_rel"), std::string::npos) << s.error().message;
-    auto records = logs.Records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, spdlog::level::err);
-    EXPECT_EQ(records[0].payload, LogLine(c.message, s.error()));
-  }
+  ExpectEachFailsAndLogsOnce("show_rel", calls);
 
   // The first failure ends the loop: the second entry is not attempted.
-  logs.Clear();
+  TableAway away("show_rel");
+  LogCapture logs;
   std::vector<ShowRel> rels(2);
   ASSERT_FALSE(dao::SaveShowRels(pool(), rels).has_value());
   EXPECT_EQ(logs.Records().size(), 1u);

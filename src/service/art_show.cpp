@@ -14,6 +14,7 @@
 #include "serializer/art_show.h"
 #include "serializer/artwork_price.h"
 #include "serializer/calc_price.h"
+#include "service/abort.h"
 
 namespace artshow::service {
 namespace {
@@ -38,14 +39,6 @@ constexpr std::chrono::seconds kCreationLockTimeout{30};
 constexpr std::int8_t kStatusReleased = 2;  // CancelShow sets it
 constexpr std::int8_t kStatusInUse = 3;     // this and above: may not be removed
 constexpr std::int32_t kStatisticsStatus = 2;
-
-// Ends `tx` with a rollback and hands back the failure that caused it. The
-// failure is what the caller reports; a rollback that fails as well only
-// means the connection is gone, which the server ends the transaction for.
-std::unexpected<Error> Abort(db::Tx& tx, Error error) {
-  (void)tx.Rollback();
-  return Fail(std::move(error));
-}
 
 Result<TxPtr> Begin() { return db::Shared().Begin(); }
 

@@ -17,19 +17,13 @@
 #include "serializer/show_apply.h"
 #include "serializer/record_dump.h"
 #include "serializer/show_rel.h"
+#include "service/abort.h"
 
 namespace artshow::service {
 namespace {
 
 constexpr std::int8_t kLinked = 3;
 constexpr std::int8_t kReleased = 2;
-
-// Rolls the transaction back and hands back the failure that caused it; a
-// failing rollback does not hide the original reason.
-std::unexpected<Error> Abort(db::Tx& tx, const Error& cause) {
-  (void)tx.Rollback();
-  return Fail(cause);
-}
 
 std::string LocalNow() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());

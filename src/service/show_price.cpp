@@ -11,17 +11,13 @@
 #include "serializer/arith.h"
 #include "serializer/art_show.h"
 #include "serializer/artwork_price.h"
+#include "service/abort.h"
 
 namespace artshow::service {
 namespace {
 
 constexpr std::int8_t kRewarded = 4;
 constexpr std::int8_t kOnSale = 3;
-
-std::unexpected<Error> Abort(db::Tx& tx, const Error& cause) {
-  (void)tx.Rollback();
-  return Fail(cause);
-}
 
 // The package update of both operations; its failure is also reported on
 // the console.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -149,6 +151,38 @@ inline std::string IndexUsed(db::Handle& h, const std::string& sql, const db::Pa
     if (r->Columns()[c] == "key" && !r->Empty()) return db::ToText(r->At(0, c));
   }
   return "";
+}
+
+// A store call that is expected to fail, and the message it logs.
+struct FailingCall {
+  const char* message;
+  std::function<Status()> run;
+};
+
+// The outcome of a store call without its value.
+template <class R>
+Status StatusOf(const R& r) {
+  if (!r) return Fail(r.error());
+  return Ok();
+}
+
+// With `table` renamed away, each call fails with a reason naming the table
+// and logs exactly one error record: its message with the failure as field
+// `error`.
+inline void ExpectEachFailsAndLogsOnce(const std::string& table, std::span<const FailingCall> calls) {
+  TableAway away(table);
+  LogCapture logs;
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.message);
+    logs.Clear();
+    auto s = c.run();
+    ASSERT_FALSE(s.has_value());
+    EXPECT_NE(s.error().message.find(table), std::string::npos) << s.error().message;
+    auto records = logs.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, spdlog::level::err);
+    EXPECT_EQ(records[0].payload, LogLine(c.message, s.error()));
+  }
 }
 
 }  // namespace artshow::test
