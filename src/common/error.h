@@ -10,6 +10,8 @@ namespace artshow {
 // gRPC status codes that the service produces itself.
 enum class ErrorCode : int {
   kUnknown = 2,
+  kInvalidArgument = 3,
+  kResourceExhausted = 8,
   kUnimplemented = 12,
   kInternal = 13,
 };
@@ -17,6 +19,9 @@ enum class ErrorCode : int {
 struct Error {
   std::string message;
   ErrorCode code = ErrorCode::kUnknown;
+  // The database server's error number when a statement failed (1213 for a
+  // deadlock, say); 0 for every other failure.
+  unsigned int db_errno = 0;
 
   Error() = default;
   explicit Error(std::string text, ErrorCode c = ErrorCode::kUnknown)
