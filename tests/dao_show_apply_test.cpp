@@ -420,8 +420,11 @@ TEST_F(ShowRelStore, SaveWithAStoredUidUpdatesThatLiveLinkOnly) {
        MakeRel("show-1", "apply-1", 0, "", "2024-06-01"),
        Case::kStored, "1", "上海 show-1", "2024-06-01", true},
       {"package and application never move",
-       MakeRel("show-9", "apply-9", 0, "", ""),
+       MakeRel("show-1", "apply-9", 0, "", ""),
        Case::kStored, "1", "上海 show-1", "2024-05-01", true},
+      {"a link of another package changes nothing",
+       MakeRel("show-9", "apply-1", 4, "广州", "2024-06-01"),
+       Case::kStored, "1", "上海 show-1", "2024-05-01", false},
       {"a deleted link stays as it is",
        MakeRel("show-1", "apply-1", 4, "广州", ""),
        Case::kDeleted, "1", "上海 show-1", "2024-05-01", false},
@@ -511,9 +514,13 @@ TEST_F(ShowRelStore, DeletesMarkOnlyLiveLinksWhichThenDisappearFromEveryQuery) {
     }
     EXPECT_EQ(Rel(links[4], "deleted_at"), kFirstDeletion);
 
-    auto all = dao::QueryShowRelList("", "");
-    ASSERT_TRUE(all.has_value());
-    EXPECT_EQ(Uids(*all), live);
+    UidSet all;
+    for (const char* apply : {"apply-1", "apply-2"}) {
+      auto of_apply = dao::QueryShowRelList(apply, "");
+      ASSERT_TRUE(of_apply.has_value());
+      for (const auto& uid : Uids(*of_apply)) all.insert(uid);
+    }
+    EXPECT_EQ(all, live);
     auto of_show = dao::QueryShowRel_showUID("show-1");
     ASSERT_TRUE(of_show.has_value());
     const UidSet show_1_live = [&] {
@@ -543,8 +550,9 @@ TEST_F(ShowRelStore, QueriesApplyTheGivenConditionsToLiveLinks) {
     std::string apply, show;
     UidSet want;
   };
+  // Without any UID the lookup names no link: it never lists every link.
   const ListCase lists[] = {
-      {"", "", {l1, l2, l3}}, {"apply-1", "", {l1, l2}}, {"", "show-1", {l1, l3}},
+      {"", "", {}}, {"apply-1", "", {l1, l2}}, {"", "show-1", {l1, l3}},
       {"apply-1", "show-1", {l1}}, {"apply-2", "show-2", {}}, {"apply-9", "", {}},
   };
   for (const auto& c : lists) {
@@ -554,9 +562,10 @@ TEST_F(ShowRelStore, QueriesApplyTheGivenConditionsToLiveLinks) {
     EXPECT_EQ(Uids(*got), c.want);
     EXPECT_EQ(got->size(), c.want.size());
 
+    // The link of one package within one application needs both UIDs.
     auto one = dao::QueryShowRel(c.apply, c.show);
     ASSERT_TRUE(one.has_value());
-    if (c.want.empty()) {
+    if (c.want.empty() || c.apply.empty() || c.show.empty()) {
       EXPECT_EQ(one->ID, 0u);
       EXPECT_EQ(one->ShowRelUID, "");
     } else {
@@ -568,7 +577,7 @@ TEST_F(ShowRelStore, QueriesApplyTheGivenConditionsToLiveLinks) {
     std::string show;
     UidSet want;
   };
-  const ShowCase shows[] = {{"show-2", {l2}}, {"show-1", {l1, l3}}, {"", {l1, l2, l3}}, {"show-9", {}}};
+  const ShowCase shows[] = {{"show-2", {l2}}, {"show-1", {l1, l3}}, {"", {}}, {"show-9", {}}};
   for (const auto& c : shows) {
     SCOPED_TRACE("show \"" + c.show + "\"");
     auto got = dao::QueryShowRel_showUID(c.show);

@@ -20,6 +20,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
+#include "host/shutdown.h"
 #include "db/connection.h"
 #include "pb/artshow.grpc.pb.h"
 #include "support/db.h"
@@ -507,7 +508,7 @@ TEST(RegistryRestart, NodeComesBackAfterZooKeeperRestarts) {
 }
 
 // The shutdown would serve on for a minute, but the watchdog ends the process
-// at `timeout`, with status 0 as a finished shutdown.
+// at `timeout`, with a status that tells the supervisor it was not clean.
 TEST_F(RegistryProcess, WatchdogEndsAShutdownThatTakesTooLong) {
   ServerSetup setup = Setup();
   setup.consumer_update_wait = "1m";
@@ -516,7 +517,7 @@ TEST_F(RegistryProcess, WatchdogEndsAShutdownThatTakesTooLong) {
   ASSERT_TRUE(AwaitNode(*zk_, server));
   const auto signalled = Clock::now();
   server.process->Signal(SIGTERM);
-  EXPECT_EQ(server.process->Wait(20s), 0);
+  EXPECT_EQ(server.process->Wait(20s), host::kWatchdogExitStatus);
   EXPECT_GE(Clock::now() - signalled, 1500ms);
   EXPECT_THAT(server.process->Stderr(), HasSubstr("did not end in time"));
 }

@@ -1,7 +1,8 @@
 // Entry point of artshow-server. Start-up runs in a fixed order: run mode,
-// provider, database settings and shared connection, framework configuration,
-// registries, serving and announcing the service; then it serves until
-// SIGTERM or SIGINT starts the graceful shutdown (host/shutdown.h).
+// database settings and shared connection, framework configuration, the
+// provider with its limits, registries, serving and announcing the service;
+// then it serves until SIGTERM or SIGINT starts the graceful shutdown
+// (host/shutdown.h).
 #include <cstdlib>
 #include <iostream>
 
@@ -40,8 +41,6 @@ int main() {
   auto mode = db::ParseRunMode(mode_text != nullptr ? mode_text : "");
   if (!mode) return LoadFailure(mode.error().message);
 
-  controller::ArtShowProvider provider;
-
   if (auto ok = db::Init(kSettingsPath, *mode); !ok) {
     // Init has written the operators' line on standard output already.
     if (ok.error().kind == db::InitFailure::kDatabase) std::cerr << ok.error().reason << std::endl;
@@ -56,6 +55,11 @@ int main() {
   }
 
   if (config->shutdown.internal_signal) signals.Intercept(config->shutdown.timeout);
+
+  const host::LimitsConfig& limits = config->limits;
+  db::Shared().SetTransactionRetries(limits.transaction_retries);
+  controller::ArtShowProvider provider(
+      controller::RequestLimits{limits.max_artworks, limits.max_list_ids, limits.max_statuses});
 
   // Registries are reached before the listener opens: one that cannot be
   // reached is a load failure, and nothing was served meanwhile.

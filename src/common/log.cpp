@@ -4,6 +4,12 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 
 namespace artshow::log {
@@ -43,10 +49,26 @@ std::string JsonEscape(std::string_view s) {
   return out;
 }
 
+// Creates the log file readable and writable by its owner only: records
+// carry request values and failure texts. An existing file keeps the mode
+// its operator gave it.
+Status CreatePrivateFile(const std::string& file) {
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::path(file).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail("logger: cannot open " + file + ": " + std::strerror(errno));
+  ::close(fd);
+  return Ok();
+}
+
 }  // namespace
 
 Status Configure(const std::string& file, const std::string& level) {
   std::shared_ptr<spdlog::logger> logger;
+  if (!file.empty()) {
+    if (auto created = CreatePrivateFile(file); !created) return created;
+  }
   try {
     spdlog::sink_ptr sink = file.empty()
                                 ? spdlog::sink_ptr(std::make_shared<spdlog::sinks::stderr_sink_mt>())

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -8,18 +7,11 @@
 namespace artshow::controller {
 namespace {
 
-// Failure texts of the package methods.
-constexpr const char* kNoShowName = "画展包名缺失";
-constexpr const char* kNoCreateTime = "生成时间缺失";
-constexpr const char* kNoArtistNumber = "无效的画家编号";
-constexpr const char* kNoRecordID = "无效的记录ID";
+// Failure texts of the package methods besides those of the request checks.
 constexpr const char* kShowLinked = "画展包已被使用";
-constexpr const char* kBadArtworkRuler = "画作尺寸无效";
 constexpr const char* kUpdateFailed = "更新失败";
 constexpr const char* kDeleteFailed = "删除错误";
-constexpr const char* kQueryFailed = "查询失败";
 constexpr const char* kStatisticsFailed = "统计错误";
-constexpr const char* kBadParameter = "参数错误";
 
 constexpr const char* kCreated = "创建成功";
 constexpr const char* kUpdated = "更新成功";
@@ -39,24 +31,15 @@ void DefaultPaging(Req& req) {
   if (req.pagesize() == 0) req.set_pagesize(10);
 }
 
-// The allocation is defined for artwork rulers of 0 and more only.
-bool HasNegativeRuler(const ::ArtShow::SaveShowReq& req) {
-  return std::any_of(req.artwork().begin(), req.artwork().end(),
-                     [](const ::ArtShow::ArtworkDetail& a) { return a.ruler() < 0; });
-}
-
 }  // namespace
 
 // --- creation and update -----------------------------------------------------
 
 Result<::ArtShow::SaveShowRes> ArtShowProvider::CreateShow(const CallContext&, ::ArtShow::SaveShowReq& req) {
-  if (req.showname().empty()) return Fail(kNoShowName);
-  if (req.createtime().empty()) return Fail(kNoCreateTime);
-  if (req.showseq().empty()) return Fail(kNoArtistNumber);  // the artist's number travels in ShowSeq
-  if (HasNegativeRuler(req)) return Fail(kBadArtworkRuler);
-
+  if (auto ok = CheckCreateShow(req, limits_); !ok) return Fail(ok.error());
+  // The operation's own texts ("画展包名已存在", ...) reach the caller as they are.
   auto created = service::CreateArtShowWithArtworkPrice(req);
-  if (!created) return Fail(created.error().message);
+  if (!created) return Fail(created.error());
   ::ArtShow::SaveShowRes res;
   res.set_msg(kCreated);
   res.set_showuid(*created);
@@ -64,18 +47,18 @@ Result<::ArtShow::SaveShowRes> ArtShowProvider::CreateShow(const CallContext&, :
 }
 
 Result<::ArtShow::SaveShowRes> ArtShowProvider::UpdateShow(const CallContext&, ::ArtShow::SaveShowReq& req) {
-  if (req.showuid().empty()) return Fail(kNoRecordID);
+  if (auto ok = CheckUpdateShow(req, limits_); !ok) return Fail(ok.error());
   if (req.isshow() == kStatusNotShown) {
     auto link = service::QueryShowRel_showUID(req.showuid());
-    if (!link) return Fail(link.error().message);
+    if (!link) return Fail(link.error());
     if (link->ID != 0) return Fail(kShowLinked);
   }
-  if (HasNegativeRuler(req)) return Fail(kBadArtworkRuler);
+  if (auto ok = CheckUpdateShowArtworks(req); !ok) return Fail(ok.error());
 
   // The detailed reason would only reach a reply that a failed call does not
   // deliver; the caller reads the fixed text.
   auto updated = service::UpdateArtShowWithArtworkPrice(req);
-  if (!updated) return Fail(kUpdateFailed);
+  if (!updated) return Fail(Reported(updated.error(), kUpdateFailed));
   ::ArtShow::SaveShowRes res;
   res.set_msg(kUpdated);
   res.set_showuid(*updated);
@@ -85,15 +68,16 @@ Result<::ArtShow::SaveShowRes> ArtShowProvider::UpdateShow(const CallContext&, :
 // --- removal and cancellation ------------------------------------------------
 
 Result<::ArtShow::CommonRes> ArtShowProvider::DelShow(const CallContext&, ::ArtShow::DelShowReq& req) {
-  if (req.showuid().empty()) return Fail(kNoRecordID);
-  if (auto removed = service::DelArtShow(req); !removed) return Fail(removed.error().message);
+  if (auto ok = CheckDelShow(req, limits_); !ok) return Fail(ok.error());
+  if (auto removed = service::DelArtShow(req); !removed) return Fail(removed.error());
   ::ArtShow::CommonRes res;
   res.set_msg(kDeleted);
   return res;
 }
 
 Result<::ArtShow::CommonRes> ArtShowProvider::CancelShow(const CallContext&, ::ArtShow::CancelShowReq& req) {
-  if (auto cancelled = service::CancelShow(req); !cancelled) return Fail(kDeleteFailed);
+  if (auto ok = CheckCancelShow(req, limits_); !ok) return Fail(ok.error());
+  if (auto cancelled = service::CancelShow(req); !cancelled) return Fail(Reported(cancelled.error(), kDeleteFailed));
   ::ArtShow::CommonRes res;
   res.set_msg(kDeleted);
   return res;
@@ -102,63 +86,70 @@ Result<::ArtShow::CommonRes> ArtShowProvider::CancelShow(const CallContext&, ::A
 // --- listings ----------------------------------------------------------------
 
 Result<::ArtShow::ShowListRes> ArtShowProvider::ShowList(const CallContext&, ::ArtShow::ShowListReq& req) {
+  if (auto ok = CheckShowList(req, limits_); !ok) return Fail(ok.error());
   DefaultPaging(req);
   auto res = service::ArtShowList(req);
-  if (!res) return Fail(kQueryFailed);
+  if (!res) return Fail(Reported(res.error(), kQueryFailed));
   return res;
 }
 
 Result<::ArtShow::ShowListRes> ArtShowProvider::ShowListWithRel(const CallContext&, ::ArtShow::ShowListReq& req) {
+  if (auto ok = CheckShowListWithRel(req, limits_); !ok) return Fail(ok.error());
   DefaultPaging(req);
   auto res = service::ArtShowListWithRel(req);
-  if (!res) return Fail(kQueryFailed);
+  if (!res) return Fail(Reported(res.error(), kQueryFailed));
   return res;
 }
 
 Result<::ArtShow::ShowListRes> ArtShowProvider::ShowListWithApply(const CallContext&, ::ArtShow::ShowListReq& req) {
+  if (auto ok = CheckShowListWithApply(req, limits_); !ok) return Fail(ok.error());
   DefaultPaging(req);
   if (req.isshow().empty()) req.add_isshow(kDefaultApplyStatus);
   auto res = service::ArtShowListWithApply(req);
-  if (!res) return Fail(kQueryFailed);
+  if (!res) return Fail(Reported(res.error(), kQueryFailed));
   return res;
 }
 
 Result<::ArtShow::ShowListForArtworkRes> ArtShowProvider::ShowListForArtwork(const CallContext&,
                                                                              ::ArtShow::ShowListForArtworkReq& req) {
+  if (auto ok = CheckShowListForArtwork(req, limits_); !ok) return Fail(ok.error());
   DefaultPaging(req);
   auto res = service::QueryArtShowForArtwork(req);
-  if (!res) return Fail(kQueryFailed);
+  if (!res) return Fail(Reported(res.error(), kQueryFailed));
   return res;
 }
 
 // --- details, counters and status --------------------------------------------
 
 Result<::ArtShow::ShowDetailRes> ArtShowProvider::ShowDetail(const CallContext&, ::ArtShow::ShowDetailReq& req) {
+  if (auto ok = CheckShowDetail(req, limits_); !ok) return Fail(ok.error());
   auto res = service::ShowDetail(req);
-  if (!res) return Fail(kQueryFailed);
+  if (!res) return Fail(Reported(res.error(), kQueryFailed));
   return res;
 }
 
 Result<::ArtShow::ShowArtworkDetailRes> ArtShowProvider::ShowArtworkInfo(const CallContext&,
                                                                          ::ArtShow::ArtworkDetailReq& req) {
+  if (auto ok = CheckShowArtworkInfo(req, limits_); !ok) return Fail(ok.error());
   auto res = service::ShowArtworkInfo(req);
-  if (!res) return Fail(kQueryFailed);
+  if (!res) return Fail(Reported(res.error(), kQueryFailed));
   return res;
 }
 
 Result<::ArtShow::ShowStatisticalInfoRes> ArtShowProvider::ShowStatisticalInfo(
     const CallContext&, ::ArtShow::ShowStatisticalInfoReq& req) {
+  if (auto ok = CheckShowStatisticalInfo(req, limits_); !ok) return Fail(ok.error());
   auto num = service::ShowStatisticalInfo(req);
-  if (!num) return Fail(kStatisticsFailed);
+  if (!num) return Fail(Reported(num.error(), kStatisticsFailed));
   ::ArtShow::ShowStatisticalInfoRes res;
   *res.mutable_data() = std::move(*num);
   return res;
 }
 
 Result<::ArtShow::ShowStatusRes> ArtShowProvider::QueryShowStatus(const CallContext&, ::ArtShow::ShowStatusReq& req) {
-  if (req.showuid().empty()) return Fail(kBadParameter);
+  if (auto ok = CheckQueryShowStatus(req, limits_); !ok) return Fail(ok.error());
   auto res = service::QueryShowStatus(req);
-  if (!res) return Fail(kQueryFailed);
+  if (!res) return Fail(Reported(res.error(), kQueryFailed));
   return res;
 }
 

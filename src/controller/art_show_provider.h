@@ -1,7 +1,9 @@
 #pragma once
 // ArtShowProvider: the one provider of ArtShow.ArtShow. Each method checks its
-// request, runs one business operation and turns a failure into the fixed
-// text callers know. It holds no state.
+// request (controller/request_checks.h), runs one business operation and
+// turns a failure into the fixed text callers know. It holds nothing but its
+// request limits.
+#include "controller/request_checks.h"
 #include "host/service_base.h"
 
 namespace artshow::controller {
@@ -10,6 +12,8 @@ using host::CallContext;
 
 class ArtShowProvider final : public host::ArtShowServiceBase {
  public:
+  explicit ArtShowProvider(RequestLimits limits = {}) : limits_(limits) {}
+
   // controller/art_show.cpp: packages
   Result<::ArtShow::SaveShowRes> CreateShow(const CallContext&, ::ArtShow::SaveShowReq&) override;
   Result<::ArtShow::SaveShowRes> UpdateShow(const CallContext&, ::ArtShow::SaveShowReq&) override;
@@ -43,6 +47,9 @@ class ArtShowProvider final : public host::ArtShowServiceBase {
 
   // controller/sale_address.cpp
   Result<::ArtShow::SaleAddressRes> QuerySaleAddress(const CallContext&, ::ArtShow::SaleAddressReq&) override;
+
+ private:
+  const RequestLimits limits_;
 };
 
 }  // namespace artshow::controller

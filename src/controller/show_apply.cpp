@@ -6,15 +6,16 @@
 namespace artshow::controller {
 namespace {
 
-constexpr const char* kInvalidID = "无效的记录ID";
+constexpr const char* kCreateFailed = "创建失败";
+constexpr const char* kUpdateFailed = "更新失败";
+constexpr const char* kDeleteFailed = "删除错误";
 
 }  // namespace
 
 Result<::ArtShow::SaveApplyRes> ArtShowProvider::CreateApply(const CallContext&, ::ArtShow::SaveApplyReq& req) {
-  if (req.applicant().empty()) return Fail("申请人无效");
-  if (req.applytime().empty()) return Fail("生成时间缺失");
+  if (auto ok = CheckCreateApply(req, limits_); !ok) return Fail(ok.error());
   auto created = service::CreateShowApply(req);
-  if (!created) return Fail("创建失败");
+  if (!created) return Fail(Reported(created.error(), kCreateFailed));
   ::ArtShow::SaveApplyRes res;
   res.set_msg("创建成功");
   res.set_applyuid(*created);
@@ -22,9 +23,9 @@ Result<::ArtShow::SaveApplyRes> ArtShowProvider::CreateApply(const CallContext&,
 }
 
 Result<::ArtShow::SaveApplyRes> ArtShowProvider::UpdateApply(const CallContext&, ::ArtShow::SaveApplyReq& req) {
-  if (req.applyuid().empty()) return Fail(kInvalidID);
+  if (auto ok = CheckUpdateApply(req, limits_); !ok) return Fail(ok.error());
   auto updated = service::UpdateShowApplyWithShowRel(req);
-  if (!updated) return Fail("更新失败");
+  if (!updated) return Fail(Reported(updated.error(), kUpdateFailed));
   ::ArtShow::SaveApplyRes res;
   res.set_msg("更新成功");
   res.set_applyuid(*updated);
@@ -33,33 +34,38 @@ Result<::ArtShow::SaveApplyRes> ArtShowProvider::UpdateApply(const CallContext&,
 
 Result<::ArtShow::CommonRes> ArtShowProvider::UpdateApplyStatus(const CallContext&,
                                                                  ::ArtShow::UpdateApplyStatusReq& req) {
-  if (req.applyuid().empty()) return Fail(kInvalidID);
-  if (!service::UpdateShowApplyStatus(req)) return Fail("更新失败");
+  if (auto ok = CheckUpdateApplyStatus(req, limits_); !ok) return Fail(ok.error());
+  if (auto updated = service::UpdateShowApplyStatus(req); !updated) {
+    return Fail(Reported(updated.error(), kUpdateFailed));
+  }
   ::ArtShow::CommonRes res;
   res.set_msg("更新成功");
   return res;
 }
 
 Result<::ArtShow::CommonRes> ArtShowProvider::DelApply(const CallContext&, ::ArtShow::DelApplyReq& req) {
-  if (req.applyuid().empty()) return Fail(kInvalidID);
-  if (!service::DelApplyRelByApplyUID(req)) return Fail("删除错误");
+  if (auto ok = CheckDelApply(req, limits_); !ok) return Fail(ok.error());
+  if (auto deleted = service::DelApplyRelByApplyUID(req); !deleted) {
+    return Fail(Reported(deleted.error(), kDeleteFailed));
+  }
   ::ArtShow::CommonRes res;
   res.set_msg("删除成功");
   return res;
 }
 
 Result<::ArtShow::ApplyListRes> ArtShowProvider::ApplyList(const CallContext&, ::ArtShow::ApplyListReq& req) {
+  if (auto ok = CheckApplyList(req, limits_); !ok) return Fail(ok.error());
   if (req.page() == 0) req.set_page(1);
   if (req.pagesize() == 0) req.set_pagesize(10);
   auto listed = service::ShowApplyList(req);
-  if (!listed) return Fail("查询失败");
+  if (!listed) return Fail(Reported(listed.error(), kQueryFailed));
   return std::move(*listed);
 }
 
 Result<::ArtShow::ApplyShowRes> ArtShowProvider::ApplyDetail(const CallContext&, ::ArtShow::ApplyShowReq& req) {
-  if (req.applyuid().empty()) return Fail(kInvalidID);
+  if (auto ok = CheckApplyDetail(req, limits_); !ok) return Fail(ok.error());
   auto detail = service::ShowApplyDetail(req.applyuid());
-  if (!detail) return Fail("查询失败");
+  if (!detail) return Fail(Reported(detail.error(), kQueryFailed));
   return std::move(*detail);
 }
 

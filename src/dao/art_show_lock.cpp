@@ -23,6 +23,8 @@ constexpr std::string_view kLockShowsTail = " FOR UPDATE";
 
 constexpr std::string_view kLockErr = "ArtShow lock err";
 
+constexpr std::string_view kLockShowSql = "SELECT id FROM art_show WHERE show_uid = ? FOR UPDATE";
+
 }  // namespace
 
 Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vector<std::string>& showUIDs) {
@@ -51,6 +53,16 @@ Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vecto
     return Fail(rows.error());
   }
   return ReadAll<model::ArtShowRes>(*rows);
+}
+
+Status LockArtShow(db::Tx& tx, const std::string& showUID) {
+  if (showUID.empty()) return Ok();  // names no package
+  auto locked = tx.Query(kLockShowSql, {showUID});
+  if (!locked) {
+    log::Error(kLockErr, locked.error());
+    return Fail(locked.error());
+  }
+  return Ok();
 }
 
 }  // namespace artshow::dao

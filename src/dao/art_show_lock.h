@@ -28,3 +28,13 @@ namespace artshow::dao {
 Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vector<std::string>& showUIDs);
 
 }  // namespace artshow::dao
+
+namespace artshow::dao {
+
+// Locks the row of one package, live or removed, for the rest of `tx`; a UID
+// without a row locks nothing. Writers that change a package together with
+// its artworks take the package row first, as removal and cancellation do,
+// so that they never wait on each other in a cycle.
+Status LockArtShow(db::Tx& tx, const std::string& showUID);
+
+}  // namespace artshow::dao

@@ -37,15 +37,19 @@ Status UpdateStoredLink(db::Handle& handle, const ShowRel& rel) {
     sql += "`show_time`=?,";
     params.emplace_back(rel.ShowTime);
   }
-  sql += "`updated_at`=? WHERE show_rel_uid = ? AND ";
+  // The link must also belong to the entry's package: a link UID of another
+  // package changes nothing.
+  sql += "`updated_at`=? WHERE show_rel_uid = ? AND show_uid = ? AND ";
   sql += kLive;
   params.emplace_back(db::Now());
   params.emplace_back(rel.ShowRelUID);
+  params.emplace_back(rel.ShowUID);
   return Logged("ShowRels updates err", handle.Exec(sql, params));
 }
 
 // SELECT * of the live links, with the given "column = ? " conditions (each
-// only when its value is not empty) in order.
+// only when its value is not empty) in order. Without any value the lookup
+// names no link and reads nothing: it never widens to every live link.
 Result<db::Rows> SelectLinks(std::initializer_list<std::pair<std::string_view, const std::string*>> conditions) {
   std::string sql = "SELECT * FROM `show_rel` WHERE ";
   db::Params params;
@@ -55,9 +59,13 @@ Result<db::Rows> SelectLinks(std::initializer_list<std::pair<std::string_view, c
     sql += " AND ";
     params.emplace_back(*value);
   }
+  if (params.empty()) return db::Rows();
   sql += kLive;
   return db::Shared().Query(sql, params);
 }
+
+// An identifier that is empty names no row.
+bool NamesNothing(const std::string& uid) { return uid.empty(); }
 
 Status SoftDelete(db::Handle& handle, std::string_view condition, const std::vector<std::string>& values,
                   const char* message) {
@@ -94,10 +102,12 @@ Status DelShowRelWithUID(db::Handle& handle, const std::vector<std::string>& sho
 }
 
 Status DelShowReWithApplyUID(db::Handle& handle, const std::string& applyUID) {
+  if (NamesNothing(applyUID)) return Ok();
   return SoftDelete(handle, "apply_uid = ? ", {applyUID}, "DelShowReWithApplyUID  err");
 }
 
 Status DelShowReWithShowUID(db::Handle& handle, const std::string& showUID) {
+  if (NamesNothing(showUID)) return Ok();
   return SoftDelete(handle, "show_uid = ? ", {showUID}, "DelShowReWithShowUID  err");
 }
 
@@ -120,6 +130,8 @@ Result<std::vector<ShowRel>> QueryShowRelList(const std::string& applyUID, const
 }
 
 Result<ShowRel> QueryShowRel(const std::string& applyUID, const std::string& showUID) {
+  // The link of one package within one application: both are needed.
+  if (NamesNothing(applyUID) || NamesNothing(showUID)) return ShowRel{};
   auto rows = SelectLinks({{"show_uid = ? ", &showUID}, {"apply_uid = ? ", &applyUID}});
   if (!rows) {
     log::Error("QueryShowRel err", rows.error());

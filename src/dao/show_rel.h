@@ -16,29 +16,30 @@ namespace artshow::dao {
 // ShowRelUID is inserted as a new link (UUID, id and time stamps written back
 // into it). An entry with a ShowRelUID updates that live link: its index,
 // address and show_time where the entry's values are non-zero/non-empty, and
-// updated_at; show_uid and apply_uid stay. A UID without a live link changes
-// nothing and is no error.
+// updated_at; show_uid and apply_uid stay. A UID without a live link of the
+// entry's package changes nothing and is no error.
 Status SaveShowRels(db::Handle& handle, std::vector<model::ShowRel>& rels);
 
 // Soft-deletes the live links with these UIDs; an empty list deletes nothing.
 Status DelShowRelWithUID(db::Handle& handle, const std::vector<std::string>& showRelUIDs);
 
-// Soft-deletes every live link of the application.
+// Soft-deletes every live link of the application; an empty UID deletes
+// nothing.
 Status DelShowReWithApplyUID(db::Handle& handle, const std::string& applyUID);
 
-// Soft-deletes every live link of the package.
+// Soft-deletes every live link of the package; an empty UID deletes nothing.
 Status DelShowReWithShowUID(db::Handle& handle, const std::string& showUID);
 
-// The first live link of the package (of any package when showUID is empty),
-// or an empty record.
+// The first live link of the package, or an empty record (also for an empty
+// UID).
 Result<model::ShowRel> QueryShowRel_showUID(const std::string& showUID);
 
-// Live links, of the application and/or the package when given; every live
-// link when neither is.
+// Live links of the application and/or the package, whichever is given;
+// none when neither is.
 Result<std::vector<model::ShowRel>> QueryShowRelList(const std::string& applyUID, const std::string& showUID);
 
-// The first live link matching the package and/or the application when
-// given, or an empty record.
+// The first live link of the package within the application, or an empty
+// record; both UIDs are needed.
 Result<model::ShowRel> QueryShowRel(const std::string& applyUID, const std::string& showUID);
 
 }  // namespace artshow::dao

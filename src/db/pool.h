@@ -7,6 +7,7 @@
 // connection were held by a transaction that waits for a read, nothing would
 // move. Transactions may therefore hold at most max_open - tx_reserve
 // connections; the reserve always serves plain statements.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -100,6 +101,12 @@ class Pool final : public Handle {
   PoolStats Stats() const;
   StatementLog& Log() { return log_; }
 
+  // How many more times a transaction that lost on its locks (a deadlock
+  // victim, a lock wait that timed out) is run again; set from the
+  // configuration after start-up.
+  int TransactionRetries() const { return tx_retries_.load(std::memory_order_relaxed); }
+  void SetTransactionRetries(int retries) { tx_retries_.store(retries, std::memory_order_relaxed); }
+
  private:
   friend class Tx;
   struct Idle {
@@ -126,6 +133,7 @@ class Pool final : public Handle {
   std::uint64_t opened_total_ = 0;
   std::uint64_t waits_ = 0;
   bool stopping_ = false;
+  std::atomic<int> tx_retries_{3};
   std::thread trimmer_;
   Coalescer coalescer_{*this};
 };

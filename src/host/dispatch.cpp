@@ -162,7 +162,13 @@ grpc::Status FailureStatus(const Error& error) {
   return MakeFailureStatus(static_cast<grpc::StatusCode>(code), error.message);
 }
 
-DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool) : provider_(provider), pool_(pool) {
+Error ReplyTooLarge(std::size_t max_reply_bytes) {
+  return Error("reply exceeds " + std::to_string(max_reply_bytes) + " bytes; use a smaller page",
+               ErrorCode::kResourceExhausted);
+}
+
+DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, std::size_t max_reply_bytes)
+    : provider_(provider), pool_(pool), max_reply_bytes_(max_reply_bytes) {
   // The generated service declares the methods in the same order as the table.
   for (std::size_t i = 0; i < std::size(kMethods); ++i) {
     const MethodEntry& method = kMethods[i];
@@ -211,6 +217,10 @@ void DispatchService::Serve(const MethodEntry& method, grpc::CallbackServerConte
       method.invoke(provider_, call, std::string_view(reinterpret_cast<const char*>(payload.begin()), payload.size()));
   if (!outcome) {
     reactor->Finish(FailureStatus(outcome.error()));
+    return;
+  }
+  if (outcome->size() > max_reply_bytes_) {
+    reactor->Finish(FailureStatus(ReplyTooLarge(max_reply_bytes_)));
     return;
   }
   for (const auto& [key, value] : call.attachments) {

@@ -60,6 +60,10 @@ std::optional<std::string> FindInvalidUtf8(std::string_view wire, const google::
 // back to a caller ("grpc-*", pseudo-headers, "content-type", "user-agent"...).
 bool IsReservedMetadataKey(std::string_view key);
 
+// The failure of a call whose reply would exceed `max_reply_bytes`: the same
+// text whether the size shows while the rows are read or once encoded.
+Error ReplyTooLarge(std::size_t max_reply_bytes);
+
 // The gRPC status of a failed call: the error's code (UNKNOWN unless it
 // carries another) and text, with a google.rpc.Status holding one
 // google.rpc.DebugInfo whose stack entries are [text] as the details.
@@ -71,7 +75,9 @@ grpc::Status FailureStatus(const Error& error);
 class DispatchService final : public ::ArtShow::ArtShow::Service {
  public:
   // `provider` and `pool` must outlive the gRPC server this is registered on.
-  DispatchService(ArtShowServiceBase& provider, WorkerPool& pool);
+  // A reply larger than `max_reply_bytes` is not sent: the call fails with
+  // RESOURCE_EXHAUSTED and ReplyTooLarge's text instead.
+  DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, std::size_t max_reply_bytes);
 
  private:
   grpc::ServerUnaryReactor* Handle(const MethodEntry& method, grpc::CallbackServerContext* context,
@@ -82,6 +88,7 @@ class DispatchService final : public ::ArtShow::ArtShow::Service {
 
   ArtShowServiceBase& provider_;
   WorkerPool& pool_;
+  const std::size_t max_reply_bytes_;
 };
 
 // Answers every call that no registered service serves with UNIMPLEMENTED,

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <type_traits>
 
 #include <yaml-cpp/yaml.h>
 
@@ -84,6 +85,35 @@ std::vector<std::string> IdList(const YAML::Node& node, const char* key, std::st
   return ids;
 }
 
+// A message size of at least 1 KiB and below 2 GiB (gRPC counts in int).
+std::size_t SizeAt(const YAML::Node& node, const char* key, const std::string& path, std::size_t fallback) {
+  auto text = Scalar(node, key, path);
+  if (!text) return fallback;
+  auto size = ParseByteSize(*text);
+  if (!size) throw ConfigError{path + "." + key + ": " + size.error().message};
+  constexpr std::size_t kMin = 1024, kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+  if (*size < kMin || *size > kMax) {
+    throw ConfigError{path + "." + key + " must be from 1KiB to 2GiB less one byte, got \"" + *text + "\""};
+  }
+  return *size;
+}
+
+LimitsConfig ReadLimits(const YAML::Node& node) {
+  const std::string path = "dubbo.limits";
+  LimitsConfig limits;
+  auto count = [&](const char* key, long low, long high, auto& out) {
+    if (auto text = Scalar(node, key, path)) {
+      out = static_cast<std::remove_reference_t<decltype(out)>>(ParseInteger(*text, low, high, path + "." + key));
+    }
+  };
+  // Lists stay far below the 65,535 values one statement can bind.
+  count("max-artworks", 1, 10'000, limits.max_artworks);
+  count("max-list-ids", 1, 10'000, limits.max_list_ids);
+  count("max-statuses", 1, 1'000, limits.max_statuses);
+  count("transaction-retries", 0, 100, limits.transaction_retries);
+  return limits;
+}
+
 ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   const std::string path = "dubbo.protocols." + id;
   if (!node.IsMap()) throw ConfigError{path + " must be a mapping" + Where(node)};
@@ -99,6 +129,8 @@ ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   if (auto threads = Scalar(node, "threads", path)) {
     protocol.threads = static_cast<std::size_t>(ParseInteger(*threads, 1, 4096, path + ".threads"));
   }
+  protocol.max_recv_msg_size = SizeAt(node, "max-server-recv-msg-size", path, protocol.max_recv_msg_size);
+  protocol.max_send_msg_size = SizeAt(node, "max-server-send-msg-size", path, protocol.max_send_msg_size);
   return protocol;
 }
 
@@ -234,6 +266,7 @@ FrameworkConfig Read(const YAML::Node& document) {
 
   config.logger = ReadLogger(Section(root, "logger", "dubbo"));
   config.shutdown = ReadShutdown(Section(root, "shutdown", "dubbo"));
+  config.limits = ReadLimits(Section(root, "limits", "dubbo"));
   return config;
 }
 
@@ -302,6 +335,34 @@ Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
     total += part;
   }
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(total));
+}
+
+Result<std::size_t> ParseByteSize(std::string_view text) {
+  const auto invalid = [text] {
+    return Fail("\"" + std::string(text) + "\" is not a size such as 4194304, 512KiB or 4MiB");
+  };
+  std::uint64_t number = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  auto [end, ec] = std::from_chars(first, last, number);
+  if (ec != std::errc() || end == first) return invalid();
+  std::string unit(end, last);
+  while (!unit.empty() && unit.front() == ' ') unit.erase(0, 1);
+  std::ranges::transform(unit, unit.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::uint64_t scale = 0;
+  if (unit.empty() || unit == "b") {
+    scale = 1;
+  } else if (unit == "k" || unit == "kb" || unit == "kib") {
+    scale = 1ULL << 10;
+  } else if (unit == "m" || unit == "mb" || unit == "mib") {
+    scale = 1ULL << 20;
+  } else if (unit == "g" || unit == "gb" || unit == "gib") {
+    scale = 1ULL << 30;
+  } else {
+    return invalid();
+  }
+  if (number > std::numeric_limits<std::size_t>::max() / scale) return invalid();
+  return static_cast<std::size_t>(number * scale);
 }
 
 Result<FrameworkConfig> ParseFrameworkConfig(std::string_view yaml, std::string_view origin) {

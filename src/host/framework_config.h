@@ -17,6 +17,9 @@
 //         ip: 0.0.0.0            # optional, all interfaces by default
 //         port: 20000
 //         threads: 64            # optional, workers that run the operations
+//         max-server-recv-msg-size: 4MiB  # optional: largest request accepted
+//         max-server-send-msg-size: 4MiB  # optional: largest reply sent; a listing
+//                                         # whose page would be larger is refused
 //     provider:
 //       registry-ids: zk         # optional
 //       services:
@@ -31,6 +34,11 @@
 //       step-timeout: 3s         # calls in progress get this long to finish
 //       consumer-update-wait-time: 3s  # serving on after leaving the registries
 //       internal-signal: true    # SIGTERM and SIGINT shut down gracefully
+//     limits:                    # optional, these are the defaults
+//       max-artworks: 1000       # artworks (and removed artworks) of one package request
+//       max-list-ids: 1000       # identifiers or entries of any other list in a request
+//       max-statuses: 64         # IsShow values of one listing request
+//       transaction-retries: 3   # reruns of a transaction that lost on its locks
 //     logger:                    # optional
 //       level: info
 //       file: logs/artshow.log   # absent or empty: standard error
@@ -53,6 +61,7 @@ inline constexpr std::string_view kProviderKey = "ArtShowProvider";
 inline constexpr std::string_view kTripleProtocol = "tri";
 inline constexpr std::size_t kDefaultWorkerThreads = 64;
 inline constexpr std::chrono::milliseconds kDefaultRegistryTimeout{5'000};
+inline constexpr std::size_t kDefaultMaxMessageSize = 4 * 1024 * 1024;
 
 struct ApplicationConfig {
   std::string name;
@@ -64,6 +73,8 @@ struct ProtocolConfig {
   std::string ip;    // empty: all interfaces
   int port = 0;      // 0 lets the system choose (tests)
   std::size_t threads = kDefaultWorkerThreads;
+  std::size_t max_recv_msg_size = kDefaultMaxMessageSize;  // bytes
+  std::size_t max_send_msg_size = kDefaultMaxMessageSize;  // bytes
 };
 
 struct RegistryConfig {
@@ -97,6 +108,14 @@ struct ShutdownConfig {
   bool internal_signal = true;
 };
 
+// Sizes of requests and retries of transactions (`dubbo.limits`).
+struct LimitsConfig {
+  std::size_t max_artworks = 1000;
+  std::size_t max_list_ids = 1000;
+  std::size_t max_statuses = 64;
+  int transaction_retries = 3;
+};
+
 struct LoggerConfig {
   std::string level;  // spdlog level name; empty: the library default
   std::string file;   // empty: standard error
@@ -112,6 +131,7 @@ struct FrameworkConfig {
   std::string export_protocol;    // id of the Triple protocol the service is exported on
   LoggerConfig logger;
   ShutdownConfig shutdown;
+  LimitsConfig limits;
 
   const ProtocolConfig& ExportProtocol() const { return protocols.at(export_protocol); }
 };
@@ -125,6 +145,10 @@ Result<FrameworkConfig> LoadFrameworkConfig(const std::string& path);
 // possibly several ("1m30s", "1.5s", "500ms"), or a bare "0". Negative or
 // unit-less values fail. Truncated to whole milliseconds.
 Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
+
+// A size in bytes: a whole number, optionally followed by B, KB/KiB, MB/MiB or
+// GB/GiB (case ignored; the decimal and binary units both count 1024).
+Result<std::size_t> ParseByteSize(std::string_view text);
 
 // The same from YAML text; `origin` names it in failure reasons.
 Result<FrameworkConfig> ParseFrameworkConfig(std::string_view yaml, std::string_view origin);

@@ -36,11 +36,15 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   const std::string address = host + ":" + std::to_string(protocol.port);
 
   auto pool = std::make_unique<WorkerPool>(protocol.threads);
-  auto service = std::make_unique<DispatchService>(provider, *pool);
+  auto service = std::make_unique<DispatchService>(provider, *pool, protocol.max_send_msg_size);
   int bound_port = 0;
   grpc::ServerBuilder builder;
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &bound_port);
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);  // a second instance must not share the port
+  // Both sizes are checked against the int that gRPC keeps them in when the
+  // configuration is read.
+  builder.SetMaxReceiveMessageSize(static_cast<int>(protocol.max_recv_msg_size));
+  builder.SetMaxSendMessageSize(static_cast<int>(protocol.max_send_msg_size));
   builder.RegisterService(service.get());
   builder.RegisterCallbackGenericService(unknown_.get());
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

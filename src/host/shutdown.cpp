@@ -108,7 +108,9 @@ void TerminationSignals::Run() {
     if (ready == 0 && deadline && Clock::now() >= *deadline) {
       std::fprintf(stderr, "the graceful shutdown did not end in time; ending the process\n");
       std::fflush(stderr);
-      std::_Exit(0);
+      // Not a clean stop: calls may have been cut off, and the supervisor
+      // should know.
+      std::_Exit(kWatchdogExitStatus);
     }
     if ((fds[0].revents & POLLIN) == 0) continue;
     signalfd_siginfo info{};

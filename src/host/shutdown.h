@@ -22,6 +22,9 @@ namespace artshow::host {
 class Registration;
 class Server;
 
+// Exit status of a process that the watchdog had to end: not a clean stop.
+inline constexpr int kWatchdogExitStatus = 3;
+
 // SIGTERM and SIGINT, taken by a thread of their own through a signalfd.
 class TerminationSignals {
  public:
@@ -35,7 +38,8 @@ class TerminationSignals {
   TerminationSignals& operator=(const TerminationSignals&) = delete;
 
   // From now on the first signal wakes WaitForSignal and arms a watchdog
-  // that ends the process with status 0 `watchdog` later; further signals
+  // that ends the process with kWatchdogExitStatus `watchdog` later, should
+  // the graceful shutdown still be running then; further signals
   // are only logged.
   void Intercept(std::chrono::milliseconds watchdog);
 

@@ -15,6 +15,7 @@
 #include "serializer/artwork_price.h"
 #include "serializer/calc_price.h"
 #include "service/abort.h"
+#include "service/retry.h"
 
 namespace artshow::service {
 namespace {
@@ -42,6 +43,8 @@ constexpr std::int32_t kStatisticsStatus = 2;
 
 Result<TxPtr> Begin() { return db::Shared().Begin(); }
 
+int LockRetries() { return db::Shared().TransactionRetries(); }
+
 // The price is spread over the artworks only with a price and a ruler count.
 bool Allocates(const ::ArtShow::SaveShowReq& req) { return req.price() > 0 && req.ruler() > 0; }
 
@@ -58,11 +61,9 @@ Result<::ArtShow::ShowListRes> ListWithTotals(const dao::Page<model::ArtShowRes>
   return res;
 }
 
-}  // namespace
-
 // --- creation and update -----------------------------------------------------
 
-Result<std::string> CreateArtShowWithArtworkPrice(const ::ArtShow::SaveShowReq& req) {
+Result<std::string> CreateOnce(const ::ArtShow::SaveShowReq& req) {
   model::ArtShow show = serializer::BuildArtShowM(req);
 
   auto begun = Begin();
@@ -90,7 +91,11 @@ Result<std::string> CreateArtShowWithArtworkPrice(const ::ArtShow::SaveShowReq& 
     std::vector<model::ArtworkPrice> artworks = serializer::BuildShowArtworkM(req.artwork(), show.ShowUID);
     if (Allocates(req)) serializer::CalcPrice(show.Price, show.Ruler, artworks);
     for (model::ArtworkPrice& artwork : artworks) {
-      if (!dao::SaveArtworkPrice(tx, artwork)) return Abort(tx, Error(kArtworkCreateFailed));
+      if (auto saved = dao::SaveArtworkPrice(tx, artwork); !saved) {
+        Error failed(kArtworkCreateFailed);
+        failed.db_errno = saved.error().db_errno;  // a deadlock victim is run again
+        return Abort(tx, std::move(failed));
+      }
     }
   }
 
@@ -98,10 +103,12 @@ Result<std::string> CreateArtShowWithArtworkPrice(const ::ArtShow::SaveShowReq& 
   return show.ShowUID;
 }
 
-Result<std::string> UpdateArtShowWithArtworkPrice(const ::ArtShow::SaveShowReq& req) {
+Result<std::string> UpdateOnce(const ::ArtShow::SaveShowReq& req) {
   auto begun = Begin();
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
+  // The package row first, then its artworks: the order of every writer.
+  if (auto locked = dao::LockArtShow(tx, req.showuid()); !locked) return Abort(tx, locked.error());
 
   const model::ArtShow show = serializer::BuildArtShowM(req);
 
@@ -145,7 +152,7 @@ Result<std::string> UpdateArtShowWithArtworkPrice(const ::ArtShow::SaveShowReq& 
 
 // --- removal and cancellation ------------------------------------------------
 
-Status DelArtShow(const ::ArtShow::DelShowReq& req) {
+Status DelOnce(const ::ArtShow::DelShowReq& req) {
   auto begun = Begin();
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
@@ -166,7 +173,7 @@ Status DelArtShow(const ::ArtShow::DelShowReq& req) {
   return tx.Commit();
 }
 
-Status CancelShow(const ::ArtShow::CancelShowReq& req) {
+Status CancelOnce(const ::ArtShow::CancelShowReq& req) {
   auto begun = Begin();
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
@@ -181,6 +188,26 @@ Status CancelShow(const ::ArtShow::CancelShowReq& req) {
   }
 
   return tx.Commit();
+}
+
+}  // namespace
+
+// Each write runs again as a whole when it lost on its locks.
+
+Result<std::string> CreateArtShowWithArtworkPrice(const ::ArtShow::SaveShowReq& req) {
+  return WithLockRetries(LockRetries(), [&] { return CreateOnce(req); });
+}
+
+Result<std::string> UpdateArtShowWithArtworkPrice(const ::ArtShow::SaveShowReq& req) {
+  return WithLockRetries(LockRetries(), [&] { return UpdateOnce(req); });
+}
+
+Status DelArtShow(const ::ArtShow::DelShowReq& req) {
+  return WithLockRetries(LockRetries(), [&] { return DelOnce(req); });
+}
+
+Status CancelShow(const ::ArtShow::CancelShowReq& req) {
+  return WithLockRetries(LockRetries(), [&] { return CancelOnce(req); });
 }
 
 // --- reads -------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "serializer/record_dump.h"
 #include "serializer/show_rel.h"
 #include "service/abort.h"
+#include "service/retry.h"
 
 namespace artshow::service {
 namespace {
@@ -80,15 +81,25 @@ Result<std::string> CreateShowApply(const ::ArtShow::SaveApplyReq& req) {
   return record.ApplyUID;
 }
 
-Result<std::string> UpdateShowApplyWithShowRel(const ::ArtShow::SaveApplyReq& req, std::ostream& trace) {
+namespace {
+
+int LockRetries() { return db::Shared().TransactionRetries(); }
+
+// Writes the application, then every link change, then every package
+// status: links before packages is the order of every writer, so two calls
+// never wait on each other in a cycle. The statuses are set in the order of
+// the request sections (linked ones 3, then released ones 2), so a package
+// named in both ends as released.
+Result<std::string> UpdateWithLinksOnce(const ::ArtShow::SaveApplyReq& req, std::ostream& trace) {
   auto [tx, updated] = dao::UpdateShowApply(serializer::BuildShowApply(req));
   if (!updated) {
     if (tx) (void)tx->Rollback();
     return Fail(updated.error());
   }
 
+  std::vector<model::ShowRel> rels;
   if (!req.rel().empty()) {
-    std::vector<model::ShowRel> rels = serializer::BuildShowRelM(req);
+    rels = serializer::BuildShowRelM(req);
     for (model::ShowRel& rel : rels) {
       trace << (ShowRelTraceLine(rel) + '\n') << std::flush;
       // Committed links only: one written earlier in this transaction is not
@@ -98,26 +109,27 @@ Result<std::string> UpdateShowApplyWithShowRel(const ::ArtShow::SaveApplyReq& re
       if (!stored->ShowRelUID.empty()) rel.ShowRelUID = stored->ShowRelUID;
     }
     if (auto saved = dao::SaveShowRels(*tx, rels); !saved) return Abort(*tx, saved.error());
-    for (const model::ShowRel& rel : rels) {
-      if (auto set = SetPackageStatus(*tx, rel.ShowUID, kLinked); !set) return Abort(*tx, set.error());
-    }
   }
 
   if (!req.delrel().empty()) {
     std::vector<std::string> removed;
     removed.reserve(static_cast<std::size_t>(req.delrel_size()));
-    for (const ::ArtShow::DelShowRel& del : req.delrel()) {
-      removed.push_back(del.showreluid());
-      if (auto set = SetPackageStatus(*tx, del.showuid(), kReleased); !set) return Abort(*tx, set.error());
-    }
+    for (const ::ArtShow::DelShowRel& del : req.delrel()) removed.push_back(del.showreluid());
     if (auto deleted = dao::DelShowRelWithUID(*tx, removed); !deleted) return Abort(*tx, deleted.error());
+  }
+
+  for (const model::ShowRel& rel : rels) {
+    if (auto set = SetPackageStatus(*tx, rel.ShowUID, kLinked); !set) return Abort(*tx, set.error());
+  }
+  for (const ::ArtShow::DelShowRel& del : req.delrel()) {
+    if (auto set = SetPackageStatus(*tx, del.showuid(), kReleased); !set) return Abort(*tx, set.error());
   }
 
   if (auto committed = tx->Commit(); !committed) return Fail(committed.error());
   return req.applyuid();
 }
 
-Status UpdateShowApplyStatus(const ::ArtShow::UpdateApplyStatusReq& req) {
+Status UpdateStatusOnce(const ::ArtShow::UpdateApplyStatusReq& req) {
   model::ShowApply record;
   record.ApplyUID = req.applyuid();
   record.Status = req.status();
@@ -130,13 +142,17 @@ Status UpdateShowApplyStatus(const ::ArtShow::UpdateApplyStatusReq& req) {
   return tx->Commit();
 }
 
-Status DelApplyRelByApplyUID(const ::ArtShow::DelApplyReq& req) {
+// Removes the links of every application first, then releases their
+// packages (links before packages, as every writer does).
+Status DelLinksOnce(const ::ArtShow::DelApplyReq& req) {
   auto begun = db::Shared().Begin();
   if (!begun) return Fail(begun.error());
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
   for (const std::string& applyUID : req.applyuid()) {
     if (auto deleted = dao::DelShowReWithApplyUID(*tx, applyUID); !deleted) return Abort(*tx, deleted.error());
+  }
+  for (const std::string& applyUID : req.applyuid()) {
     // Read on the pool, outside the transaction: it still sees the links
     // just removed, that is the links as they stood before this call.
     auto links = dao::QueryShowRelList(applyUID, "");
@@ -146,6 +162,20 @@ Status DelApplyRelByApplyUID(const ::ArtShow::DelApplyReq& req) {
     }
   }
   return tx->Commit();
+}
+
+}  // namespace
+
+Result<std::string> UpdateShowApplyWithShowRel(const ::ArtShow::SaveApplyReq& req, std::ostream& trace) {
+  return WithLockRetries(LockRetries(), [&] { return UpdateWithLinksOnce(req, trace); });
+}
+
+Status UpdateShowApplyStatus(const ::ArtShow::UpdateApplyStatusReq& req) {
+  return WithLockRetries(LockRetries(), [&] { return UpdateStatusOnce(req); });
+}
+
+Status DelApplyRelByApplyUID(const ::ArtShow::DelApplyReq& req) {
+  return WithLockRetries(LockRetries(), [&] { return DelLinksOnce(req); });
 }
 
 Result<::ArtShow::ApplyListRes> ShowApplyList(const ::ArtShow::ApplyListReq& req) {

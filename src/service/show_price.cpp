@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "dao/art_show.h"
+#include "dao/art_show_lock.h"
 #include "dao/artwork_price.h"
 #include "db/pool.h"
 #include "serializer/arith.h"
 #include "serializer/art_show.h"
 #include "serializer/artwork_price.h"
 #include "service/abort.h"
+#include "service/retry.h"
 
 namespace artshow::service {
 namespace {
@@ -47,20 +49,30 @@ Result<google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail>> Artwor
   return serializer::BuildShowArtworkListRpc(*records);
 }
 
-Status UpdateArtworkPriceReward(const ::ArtShow::UpdateArtworkRewardReq& req, std::ostream& out) {
+namespace {
+
+int LockRetries() { return db::Shared().TransactionRetries(); }
+
+// The rows named by the request are read first (committed rows, on the
+// pool); the package row is then locked before its artworks are written, the
+// order of every writer.
+Status RewardOnce(const ::ArtShow::UpdateArtworkRewardReq& req, std::ostream& out) {
+  std::string showUID;
+  std::int64_t rewardSum = 0;
+  for (const ::ArtShow::ArtworkReward& entry : req.data()) {
+    auto row = dao::QueryArtworkPrice_uid(entry.artworkpriceuid());
+    if (!row) return Fail(row.error());
+    if (showUID.empty()) showUID = row->ShowUID;
+    const std::int64_t reward = serializer::ParseReward(entry.reward());
+    rewardSum = serializer::WrapAdd(rewardSum, serializer::WrapMul(reward, row->Ruler));
+  }
+
   auto begun = db::Shared().Begin();
   if (!begun) return Fail(begun.error());
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
-  std::string showUID;
-  std::int64_t rewardSum = 0;
+  if (auto locked = dao::LockArtShow(*tx, showUID); !locked) return Abort(*tx, locked.error());
   for (const ::ArtShow::ArtworkReward& entry : req.data()) {
-    // Committed rows, read on the pool while the transaction stays open.
-    auto row = dao::QueryArtworkPrice_uid(entry.artworkpriceuid());
-    if (!row) return Abort(*tx, row.error());
-    if (showUID.empty()) showUID = row->ShowUID;
-    const std::int64_t reward = serializer::ParseReward(entry.reward());
-    rewardSum = serializer::WrapAdd(rewardSum, serializer::WrapMul(reward, row->Ruler));
     if (auto set = SetColumn(*tx, "reward", entry.reward(), entry.artworkpriceuid()); !set) {
       return Abort(*tx, set.error());
     }
@@ -72,7 +84,7 @@ Status UpdateArtworkPriceReward(const ::ArtShow::UpdateArtworkRewardReq& req, st
   return tx->Commit();
 }
 
-Status UpdateArtworkPriceSaleAddress(const ::ArtShow::UpdateArtworkSaleAddressReq& req, std::ostream& out) {
+Status SaleAddressOnce(const ::ArtShow::UpdateArtworkSaleAddressReq& req, std::ostream& out) {
   // Only the first entry names the package; the caller sends at least one.
   const std::string firstUID = req.data().empty() ? std::string() : req.data(0).artworkpriceuid();
   auto first = dao::QueryArtworkPrice_uid(firstUID);
@@ -91,6 +103,16 @@ Status UpdateArtworkPriceSaleAddress(const ::ArtShow::UpdateArtworkSaleAddressRe
     }
   }
   return tx->Commit();
+}
+
+}  // namespace
+
+Status UpdateArtworkPriceReward(const ::ArtShow::UpdateArtworkRewardReq& req, std::ostream& out) {
+  return WithLockRetries(LockRetries(), [&] { return RewardOnce(req, out); });
+}
+
+Status UpdateArtworkPriceSaleAddress(const ::ArtShow::UpdateArtworkSaleAddressReq& req, std::ostream& out) {
+  return WithLockRetries(LockRetries(), [&] { return SaleAddressOnce(req, out); });
 }
 
 }  // namespace artshow::service
