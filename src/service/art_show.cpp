@@ -181,6 +181,7 @@ Status CancelOnce(const ::ArtShow::CancelShowReq& req) {
   const std::vector<std::pair<std::string, std::string>> cleared{{"reward", ""}, {"sale_address", ""}};
   for (const std::string& uid : req.showuid()) {
     if (auto r = dao::DelShowReWithShowUID(tx, uid); !r) return Abort(tx, r.error());
+    if (auto r = dao::LockArtShow(tx, uid); !r) return Abort(tx, r.error());
     if (auto r = dao::UpdateArtShow(tx, serializer::BuildArtShowIsShowM(uid, kStatusReleased)); !r) {
       return Abort(tx, r.error());
     }

@@ -94,6 +94,7 @@ Status SaleAddressOnce(const ::ArtShow::UpdateArtworkSaleAddressReq& req, std::o
   if (!begun) return Fail(begun.error());
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
+  if (auto locked = dao::LockArtShow(*tx, first->ShowUID); !locked) return Abort(*tx, locked.error());
   if (auto updated = UpdatePackage(*tx, serializer::BuildArtShowIsShowM(first->ShowUID, kOnSale), out); !updated) {
     return Abort(*tx, updated.error());
   }
