@@ -93,6 +93,64 @@ dubbo:
   EXPECT_EQ(config->logger.file, "logs/artshow.log");
 }
 
+TEST(HostConfig, LimitsAndMessageSizesHaveDefaultsAndAreRead) {
+  auto defaults = host::ParseFrameworkConfig(kMinimal, "dubbo.yaml");
+  ASSERT_TRUE(defaults) << defaults.error().message;
+  EXPECT_EQ(defaults->ExportProtocol().max_recv_msg_size, 4u * 1024 * 1024);
+  EXPECT_EQ(defaults->ExportProtocol().max_send_msg_size, 4u * 1024 * 1024);
+  EXPECT_EQ(defaults->limits.max_artworks, 1000u);
+  EXPECT_EQ(defaults->limits.max_list_ids, 1000u);
+  EXPECT_EQ(defaults->limits.max_statuses, 64u);
+  EXPECT_EQ(defaults->limits.transaction_retries, 3);
+
+  auto config = host::ParseFrameworkConfig(R"(
+dubbo:
+  protocols:
+    triple:
+      name: tri
+      port: 20000
+      max-server-recv-msg-size: 8MiB
+      max-server-send-msg-size: 512kb
+  provider:
+    services:
+      ArtShowProvider: {}
+  limits:
+    max-artworks: 200
+    max-list-ids: 50
+    max-statuses: 4
+    transaction-retries: 0
+)",
+                                           "dubbo.yaml");
+  ASSERT_TRUE(config) << config.error().message;
+  EXPECT_EQ(config->ExportProtocol().max_recv_msg_size, 8u * 1024 * 1024);
+  EXPECT_EQ(config->ExportProtocol().max_send_msg_size, 512u * 1024);
+  EXPECT_EQ(config->limits.max_artworks, 200u);
+  EXPECT_EQ(config->limits.max_list_ids, 50u);
+  EXPECT_EQ(config->limits.max_statuses, 4u);
+  EXPECT_EQ(config->limits.transaction_retries, 0);
+}
+
+TEST(HostConfig, ByteSizesTakeTheirUnits) {
+  struct Case {
+    const char* text;
+    std::size_t bytes;  // 0: refused
+  };
+  const Case cases[] = {{"4194304", 4194304}, {"4MiB", 4194304}, {"4mb", 4194304}, {"4 M", 4194304},
+                        {"512KiB", 524288},   {"1GiB", 1u << 30}, {"10B", 10},      {"", 0},
+                        {"MiB", 0},           {"-1", 0},          {"4TiB", 0},      {"99999999999999999999", 0},
+                        {"18446744073709551615GiB", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto size = host::ParseByteSize(c.text);
+    if (c.bytes == 0) {
+      EXPECT_FALSE(size);
+    } else {
+      ASSERT_TRUE(size) << size.error().message;
+      EXPECT_EQ(*size, c.bytes);
+    }
+  }
+}
+
 TEST(HostConfig, InvalidFilesAreRefusedWithAReason) {
   struct Case {
     const char* label;
@@ -131,6 +189,19 @@ TEST(HostConfig, InvalidFilesAreRefusedWithAReason) {
       {"bad logger level", "dubbo:\n" + triple + provider + "  logger:\n    level: loud\n",
        "dubbo.logger.level \"loud\""},
       {"section of wrong shape", "dubbo:\n  protocols: [tri]\n" + provider, "dubbo.protocols must be a mapping"},
+      {"message size without a number",
+       "dubbo:\n" + triple + "      max-server-send-msg-size: lots\n" + provider,
+       "dubbo.protocols.triple.max-server-send-msg-size: \"lots\" is not a size"},
+      {"message size too small", "dubbo:\n" + triple + "      max-server-recv-msg-size: 100\n" + provider,
+       "max-server-recv-msg-size must be from 1KiB to 2GiB"},
+      {"message size beyond gRPC's int", "dubbo:\n" + triple + "      max-server-send-msg-size: 2GiB\n" + provider,
+       "max-server-send-msg-size must be from 1KiB to 2GiB"},
+      {"list limit of 0", "dubbo:\n" + triple + provider + "  limits:\n    max-list-ids: 0\n",
+       "dubbo.limits.max-list-ids must be a whole number from 1 to 10000"},
+      {"list limit near the placeholder limit", "dubbo:\n" + triple + provider + "  limits:\n    max-artworks: 65535\n",
+       "dubbo.limits.max-artworks must be a whole number from 1 to 10000"},
+      {"negative retries", "dubbo:\n" + triple + provider + "  limits:\n    transaction-retries: -1\n",
+       "dubbo.limits.transaction-retries must be a whole number from 0 to 100"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
