@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -20,7 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // A handle whose every execution answers one row holding the number of the
-// execution (1, 2, ...), and which can hold executions until released.
+// execution (1, 2, ...), and which can hold executions until released or
+// make one of them throw.
 class FakeHandle final : public db::Handle {
  public:
   Result<db::ExecResult> Exec(std::string_view, const db::Params&, std::source_location) override {
@@ -36,6 +39,7 @@ class FakeHandle final : public db::Handle {
       gate_changed_.wait(lock, [&] { return open_; });
       --waiting_;
     }
+    if (number == throw_on_) std::rethrow_exception(exception_);
     if (fail_) return Fail("statement failed: " + std::string(sql));
     return db::Rows({"n"}, {std::to_string(number)});
   }
@@ -58,6 +62,11 @@ class FakeHandle final : public db::Handle {
   }
   int Started() const { return started_; }
   void FailAll() { fail_ = true; }
+  // Set before the first execution.
+  void ThrowOn(int number, std::exception_ptr exception) {
+    throw_on_ = number;
+    exception_ = std::move(exception);
+  }
 
  private:
   std::atomic<int> started_{0};
@@ -67,9 +76,13 @@ class FakeHandle final : public db::Handle {
   std::condition_variable waiting_changed_;
   bool open_ = true;
   int waiting_ = 0;
+  int throw_on_ = 0;
+  std::exception_ptr exception_;
 };
 
-int Number(const Result<db::Rows>& r) { return r && !r->Empty() ? std::stoi(*r->At(0, 0)) : -1; }
+using SharedRows = Result<std::shared_ptr<const db::Rows>>;
+
+int Number(const SharedRows& r) { return r && !(*r)->Empty() ? std::stoi(*(*r)->At(0, 0)) : -1; }
 
 constexpr std::string_view kCount = "SELECT count(*) FROM art_show WHERE is_show = ? AND deleted_at is null";
 
@@ -137,6 +150,71 @@ TEST(Coalescer, AFailedExecutionFailsEveryCallSharingIt) {
   EXPECT_EQ(handle.Started(), 2);
 }
 
+TEST(Coalescer, CallsSharingAnExecutionShareItsRows) {
+  FakeHandle handle;
+  db::Coalescer coalescer(handle);
+  handle.Hold();
+  auto first = std::async(std::launch::async, [&] { return coalescer.Query(kCount, {std::int64_t{2}}); });
+  handle.AwaitHeld(1);
+  auto second = std::async(std::launch::async, [&] { return coalescer.Query(kCount, {std::int64_t{2}}); });
+  auto third = std::async(std::launch::async, [&] { return coalescer.Query(kCount, {std::int64_t{2}}); });
+  std::this_thread::sleep_for(100ms);
+  handle.Release();
+  (void)first.get();
+  auto a = second.get(), b = third.get();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->get(), b->get()) << "one set of rows, not a copy per call";
+}
+
+// However an execution ends, nobody waits for ever: an exception thrown by
+// the handle fails the calls that share that execution (the one running it
+// too), the calls waiting for its end go on, and the slot is let go.
+TEST(Coalescer, AnExecutionEndedByAnExceptionFailsItsCallsAndLetsGo) {
+  struct Case {
+    const char* name;
+    int throwing;  // which execution throws
+    std::exception_ptr exception;
+    std::string message;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"the running one, while calls wait for its end", 1, std::make_exception_ptr(std::bad_alloc()),
+       "out of memory", ErrorCode::kResourceExhausted},
+      {"the one that calls share", 2, std::make_exception_ptr(std::runtime_error("connection reset")),
+       "read failed: connection reset", ErrorCode::kInternal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHandle handle;
+    handle.ThrowOn(c.throwing, c.exception);
+    db::Coalescer coalescer(handle);
+    handle.Hold();
+    auto first = std::async(std::launch::async, [&] { return coalescer.Query(kCount, {std::int64_t{2}}); });
+    handle.AwaitHeld(1);
+    std::vector<std::future<SharedRows>> later;
+    for (int i = 0; i < 4; ++i) {
+      later.push_back(std::async(std::launch::async, [&] { return coalescer.Query(kCount, {std::int64_t{2}}); }));
+    }
+    std::this_thread::sleep_for(100ms);
+    handle.Release();
+
+    auto expect_outcome = [&](std::future<SharedRows>& f, int execution) {
+      ASSERT_EQ(f.wait_for(5s), std::future_status::ready) << "a call still waits";
+      auto r = f.get();
+      if (execution == c.throwing) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, c.message);
+        EXPECT_EQ(r.error().code, c.code);
+      } else {
+        EXPECT_EQ(Number(r), execution);
+      }
+    };
+    expect_outcome(first, 1);
+    for (auto& f : later) expect_outcome(f, 2);
+    EXPECT_EQ(Number(coalescer.Query(kCount, {std::int64_t{2}})), 3) << "a later call runs afresh";
+  }
+}
+
 TEST(Coalescer, NoCallEverGetsRowsOfAnExecutionThatStartedBeforeItArrived) {
   FakeHandle handle;
   db::Coalescer coalescer(handle);
@@ -187,7 +265,7 @@ TEST_F(CoalescedPoolTest, SharedCountsAreNeverOlderThanTheCall) {
         const int before = committed;
         auto r = pool().QueryCoalesced(kCount, {std::int64_t{2}});
         ASSERT_TRUE(r.has_value()) << r.error().message;
-        if (db::ToInt64(r->At(0, 0)) < before) ++stale;
+        if (db::ToInt64((*r)->At(0, 0)) < before) ++stale;
         ++reads;
       }
     });
@@ -198,7 +276,7 @@ TEST_F(CoalescedPoolTest, SharedCountsAreNeverOlderThanTheCall) {
   EXPECT_GT(reads.load(), 0);
   auto final_count = pool().QueryCoalesced(kCount, {std::int64_t{2}});
   ASSERT_TRUE(final_count.has_value());
-  EXPECT_EQ(db::ToInt64(final_count->At(0, 0)), 150);
+  EXPECT_EQ(db::ToInt64((*final_count)->At(0, 0)), 150);
 }
 
 }  // namespace

@@ -189,8 +189,6 @@ db::Params StatusParams(const google::protobuf::RepeatedField<std::int32_t>& sta
   return params;
 }
 
-void Append(db::Params& to, const db::Params& from) { to.insert(to.end(), from.begin(), from.end()); }
-
 // Listing read after read: page first, total second. Both are reads that
 // concurrent calls with the same request share (db::Pool::QueryCoalesced):
 // the totals ignore the page, and most calls ask for the first pages.
@@ -203,13 +201,13 @@ Page<model::ArtShowRes> PageThenCount(const std::string& page_sql, const db::Par
     out.status = Logged(page_err, rows.error());
     return out;
   }
-  out.list = ReadAll<model::ArtShowRes>(*rows);
+  out.list = ReadAll<model::ArtShowRes>(**rows);
   auto count = db::Shared().QueryCoalesced(count_sql, count_params);
   if (!count) {
     out.status = Logged(count_err, count.error());
     return out;
   }
-  out.total = CountOf(*count);
+  out.total = CountOf(**count);
   return out;
 }
 
@@ -224,13 +222,13 @@ Page<model::ArtShowRes> CountThenPage(const std::string& count_sql, const db::Pa
     out.status = Logged(count_err, count.error());
     return out;
   }
-  out.total = CountOf(*count);
+  out.total = CountOf(**count);
   auto rows = db::Shared().QueryCoalesced(page_sql, page_params);
   if (!rows) {
     out.status = Logged(page_err, rows.error());
     return out;
   }
-  out.list = ReadAll<model::ArtShowRes>(*rows);
+  out.list = ReadAll<model::ArtShowRes>(**rows);
   return out;
 }
 
@@ -351,7 +349,7 @@ Page<model::ArtShowRes> ArtShowListWithRel(const ::ArtShow::ShowListReq& req) {
   }
   if (!req.isshow().empty()) {
     conditions.push_back(Cat({kIsShowIn, db::InList(static_cast<std::size_t>(req.isshow_size()))}));
-    Append(params, StatusParams(req.isshow()));
+    db::AppendInList(params, StatusParams(req.isshow()));
   }
   conditions.emplace_back(kLiveA);
 
@@ -369,7 +367,7 @@ Page<model::ArtShowRes> ArtShowList(const ::ArtShow::ShowListReq& req) {
   db::Params params;
   if (!req.isshow().empty()) {
     conditions.push_back(Cat({kIsShowIn, db::InList(static_cast<std::size_t>(req.isshow_size()))}));
-    params = StatusParams(req.isshow());
+    db::AppendInList(params, StatusParams(req.isshow()));
   }
   const std::string from_where = Cat({" FROM ", kListFrom}) + Where(conditions);
   db::Params page_params = params;
@@ -413,7 +411,8 @@ std::string QueryArtShowStatement(std::size_t uid_count) {
 
 Result<std::vector<model::ArtShowRes>> QueryArtShow(const std::vector<std::string>& showUIDs) {
   if (showUIDs.empty()) return std::vector<model::ArtShowRes>{};
-  const db::Params params(showUIDs.begin(), showUIDs.end());
+  db::Params params;
+  db::AppendInList(params, showUIDs);
   return ReadList(QueryArtShowStatement(showUIDs.size()), params, kFindErr);
 }
 
@@ -421,7 +420,8 @@ Result<std::vector<model::ArtShowRes>> ShowRelDetail(const ::ArtShow::ShowDetail
   if (req.showuid().empty()) return std::vector<model::ArtShowRes>{};
   std::vector<std::string> conditions{
       Cat({kShowUidIn, db::InList(static_cast<std::size_t>(req.showuid_size())), kDetailShowUidTail})};
-  db::Params params(req.showuid().begin(), req.showuid().end());
+  db::Params params;
+  db::AppendInList(params, req.showuid());
   if (!req.applyid().empty()) {
     conditions.emplace_back(kDetailApplyCond);
     params.emplace_back(req.applyid());
@@ -454,7 +454,7 @@ Statistics ShowStatistical(std::int32_t isShow) {
       out.status = Logged(step.err, rows.error());
       return out;
     }
-    out.*step.field = CountOf(*rows);
+    out.*step.field = CountOf(**rows);
   }
   return out;
 }

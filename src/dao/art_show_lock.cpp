@@ -29,7 +29,8 @@ constexpr std::string_view kLockShowSql = "SELECT id FROM art_show WHERE show_ui
 
 Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vector<std::string>& showUIDs) {
   if (showUIDs.empty()) return std::vector<model::ArtShowRes>{};
-  const db::Params params(showUIDs.begin(), showUIDs.end());
+  db::Params params;
+  db::AppendInList(params, showUIDs);
   const std::string in_list = db::InList(showUIDs.size());
 
   // Each table is locked by a statement of its own, links first. A locking

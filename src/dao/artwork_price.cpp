@@ -84,10 +84,8 @@ Status DelArtworkPrice(db::Handle& handle, const std::vector<std::string>& uids)
   if (uids.empty()) return Ok();  // "(NULL)" would match nothing anyway
   std::string sql = "UPDATE `artwork_price` SET `deleted_at`=? WHERE artwork_price_uid in " + db::InList(uids.size());
   sql += kLive;
-  db::Params params;
-  params.reserve(uids.size() + 1);
-  params.emplace_back(db::Now());
-  for (const auto& uid : uids) params.emplace_back(uid);
+  db::Params params{db::Now()};
+  db::AppendInList(params, uids);
   return Logged("Artwork delete  err", Done(handle.Exec(sql, params)));
 }
 

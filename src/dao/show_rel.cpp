@@ -98,7 +98,12 @@ Status SaveShowRels(db::Handle& handle, std::vector<ShowRel>& rels) {
 
 Status DelShowRelWithUID(db::Handle& handle, const std::vector<std::string>& showRelUIDs) {
   if (showRelUIDs.empty()) return Ok();  // "(NULL)" would match nothing anyway
-  return SoftDelete(handle, "show_rel_uid in " + db::InList(showRelUIDs.size()), showRelUIDs, "ShowRel delete err");
+  // The list is written at its rounded length (db::InList): the last UID
+  // fills the places beyond the given ones.
+  std::vector<std::string> values(showRelUIDs);
+  const std::string last = values.back();
+  values.resize(db::InListLength(values.size()), last);
+  return SoftDelete(handle, "show_rel_uid in " + db::InList(showRelUIDs.size()), values, "ShowRel delete err");
 }
 
 Status DelShowReWithApplyUID(db::Handle& handle, const std::string& applyUID) {

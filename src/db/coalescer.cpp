@@ -1,5 +1,8 @@
 #include "db/coalescer.h"
 
+#include <exception>
+#include <new>
+
 namespace artshow::db {
 namespace {
 
@@ -34,8 +37,10 @@ std::string CoalescingKey(std::string_view sql, const Params& params) {
   return key;
 }
 
-Result<Rows> Coalescer::Query(std::string_view sql, const Params& params, std::source_location where) {
+Result<std::shared_ptr<const Rows>> Coalescer::Query(std::string_view sql, const Params& params,
+                                                     std::source_location where) {
   const std::string key = CoalescingKey(sql, params);
+  auto fresh = std::make_shared<Execution>();  // allocated before the slot exists
   std::unique_lock lock(mu_);
   Slot& slot = slots_[key];  // elements of an unordered_map stay where they are
 
@@ -46,35 +51,57 @@ Result<Rows> Coalescer::Query(std::string_view sql, const Params& params, std::s
     return shared->result;
   }
   if (!slot.running) {
-    auto own = std::make_shared<Execution>();
-    slot.running = own;
-    return Run(lock, key, own, sql, params, where);
+    slot.running = fresh;
+    return Run(lock, key, fresh, sql, params, where);
   }
   // One is running that started before this call: its rows may predate the
   // call. Open the next execution and start it when that one has ended.
-  auto next = std::make_shared<Execution>();
-  slot.next = next;
+  slot.next = fresh;
   changed_.wait(lock, [&] { return !slot.running; });
   slot.next.reset();
-  slot.running = next;
-  return Run(lock, key, next, sql, params, where);
+  slot.running = fresh;
+  return Run(lock, key, fresh, sql, params, where);
 }
 
-Result<Rows> Coalescer::Run(std::unique_lock<std::mutex>& lock, const std::string& key,
-                            const std::shared_ptr<Execution>& execution, std::string_view sql, const Params& params,
-                            std::source_location where) {
+Coalescer::Shared Coalescer::Run(std::unique_lock<std::mutex>& lock, const std::string& key,
+                                 const std::shared_ptr<Execution>& execution, std::string_view sql,
+                                 const Params& params, std::source_location where) {
   ++executions_;
   lock.unlock();
-  Result<Rows> result = handle_.Query(sql, params, where);
-  lock.lock();
-  execution->result = result;
-  execution->done = true;
-  Slot& slot = slots_[key];
-  slot.running.reset();
-  if (!slot.next) slots_.erase(key);
-  lock.unlock();
+  // However the execution ends, its waiters are answered and the slot freed:
+  // a call never waits for an execution that will not end.
+  struct Ending {
+    Coalescer& coalescer;
+    const std::string& key;
+    Execution& execution;
+    ~Ending() { coalescer.End(key, execution); }
+  } ending{*this, key, *execution};
+  // Only this thread writes the result, and only before End publishes it.
+  try {
+    auto rows = handle_.Query(sql, params, where);
+    if (rows) {
+      execution->result = std::make_shared<const Rows>(std::move(*rows));
+    } else {
+      execution->result = std::unexpected(std::move(rows.error()));
+    }
+  } catch (const std::bad_alloc&) {
+    execution->result = std::unexpected(Error("out of memory", ErrorCode::kResourceExhausted));
+  } catch (const std::exception& e) {
+    execution->result = std::unexpected(Error(std::string("read failed: ") + e.what(), ErrorCode::kInternal));
+  }
+  return execution->result;
+}
+
+void Coalescer::End(const std::string& key, Execution& execution) noexcept {
+  {
+    std::lock_guard lock(mu_);
+    execution.done = true;
+    if (auto it = slots_.find(key); it != slots_.end()) {
+      it->second.running.reset();
+      if (!it->second.next) slots_.erase(it);
+    }
+  }
   changed_.notify_all();
-  return result;
 }
 
 std::uint64_t Coalescer::Executions() const {

@@ -15,6 +15,10 @@
 // So at most one execution of a statement with given values runs at a time,
 // and a call waits at most for the end of the one before its own.
 //
+// The calls that share an execution share its rows too: nobody gets a copy.
+// However an execution ends, with rows, an error or an exception thrown by
+// the handle, every call sharing it is answered and its slot let go.
+//
 // Only for reads outside transactions: rows read inside a transaction belong
 // to that transaction.
 #include <condition_variable>
@@ -38,17 +42,21 @@ class Coalescer {
 
   // The rows of `sql` with `params`, from an execution that started no
   // earlier than this call. A failed execution fails every call that shares
-  // it, with the same error.
-  Result<Rows> Query(std::string_view sql, const Params& params,
-                     std::source_location where = std::source_location::current());
+  // it, with the same error; an exception thrown by the handle fails them
+  // (the one that ran it included) with its text.
+  Result<std::shared_ptr<const Rows>> Query(std::string_view sql, const Params& params,
+                                            std::source_location where = std::source_location::current());
 
   // Executions started so far (for tests and measurements).
   std::uint64_t Executions() const;
 
  private:
+  using Shared = Result<std::shared_ptr<const Rows>>;
   struct Execution {
     bool done = false;
-    Result<Rows> result;
+    // Failed until the execution records its outcome, so that one ended by
+    // an exception never answers with rows. (Short enough not to allocate.)
+    Shared result = std::unexpected(Error("read failed", ErrorCode::kInternal));
   };
   // Per statement and values: the execution running, if any, and the next
   // one, collecting the calls that arrived while it ran.
@@ -58,11 +66,12 @@ class Coalescer {
   };
 
   // Runs the statement for `execution`, which is `slot.running`; the lock is
-  // released meanwhile. Afterwards the slot is removed when nothing else
+  // released and stays so. Afterwards the slot is removed when nothing else
   // uses it.
-  Result<Rows> Run(std::unique_lock<std::mutex>& lock, const std::string& key,
-                   const std::shared_ptr<Execution>& execution, std::string_view sql, const Params& params,
-                   std::source_location where);
+  Shared Run(std::unique_lock<std::mutex>& lock, const std::string& key, const std::shared_ptr<Execution>& execution,
+             std::string_view sql, const Params& params, std::source_location where);
+  // Marks the execution done, wakes its waiters and lets go of the slot.
+  void End(const std::string& key, Execution& execution) noexcept;
 
   Handle& handle_;
   mutable std::mutex mu_;

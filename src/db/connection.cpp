@@ -1,16 +1,28 @@
 #include "db/connection.h"
 
 #include <errmsg.h>
+#include <mysqld_error.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 namespace artshow::db {
 namespace {
 
-// Prepared statements kept per connection; IN lists of many lengths could
-// otherwise grow the cache (and the server's statement count) without bound.
-constexpr std::size_t kMaxCachedStatements = 256;
+// The session settings every connection starts with. Strict mode makes a
+// value that does not fit its column an error instead of a silently cut or
+// changed value; nothing here changes what a query returns.
+constexpr const char* kSqlModeCommand =
+    "SET SESSION sql_mode = 'STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'";
+// The stores' locking reads rely on REPEATABLE READ (gap locks, one snapshot
+// per transaction).
+constexpr const char* kIsolationCommand = "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ";
+
+// Cells up to this long are read into the row buffers; longer ones are
+// fetched on their own, at their exact length.
+constexpr unsigned long kInlineCellBytes = 512;
 
 Result<unsigned int> ParsePort(const std::string& text) {
   unsigned int port = 0;
@@ -77,7 +89,7 @@ struct BoundParams {
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p) {
+Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, ConnectionLimits limits) {
   auto port = ParsePort(p.port);
   if (!port) return Fail(port.error());
   if (p.host.empty()) return Fail("missing database host: DbHost is empty");
@@ -91,47 +103,71 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p) {
   mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   my_bool no_local_infile = 0;
   mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
+  // Run by the client right after the handshake; a failure fails the connect.
+  mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kSqlModeCommand);
+  mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kIsolationCommand);
 
   const char* database = p.database.empty() ? nullptr : p.database.c_str();
   if (mysql_real_connect(mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(), database, *port,
                          nullptr, 0) == nullptr) {
-    std::string reason = mysql_error(mysql);
+    Error e(mysql_error(mysql));
+    e.db_errno = mysql_errno(mysql);
     mysql_close(mysql);
-    return Fail(reason);
+    return Fail(std::move(e));
   }
-  return std::unique_ptr<Connection>(new Connection(mysql));
+  return std::unique_ptr<Connection>(new Connection(mysql, limits));
 }
 
-Connection::Connection(MYSQL* mysql) : mysql_(mysql), opened_at_(std::chrono::steady_clock::now()) {}
+Connection::Connection(MYSQL* mysql, ConnectionLimits limits)
+    : mysql_(mysql), limits_(limits), opened_at_(std::chrono::steady_clock::now()) {}
 
 Connection::~Connection() {
-  for (auto& [sql, stmt] : statements_) mysql_stmt_close(stmt);
+  CloseCachedStatements();
   mysql_close(mysql_);
 }
 
 Error Connection::ConnectionError() {
-  if (LinkLost(mysql_errno(mysql_))) broken_ = true;
-  return Error(mysql_error(mysql_));
+  Error e(mysql_error(mysql_));
+  e.db_errno = mysql_errno(mysql_);
+  if (LinkLost(e.db_errno)) broken_ = true;
+  return e;
 }
 
 Error Connection::StatementError(MYSQL_STMT* stmt) {
-  if (LinkLost(mysql_stmt_errno(stmt))) broken_ = true;
-  return Error(mysql_stmt_error(stmt));
+  Error e(mysql_stmt_error(stmt));
+  e.db_errno = mysql_stmt_errno(stmt);
+  if (LinkLost(e.db_errno)) broken_ = true;
+  return e;
 }
 
-void Connection::DropStatement(std::string_view sql) {
-  auto it = statements_.find(std::string(sql));
-  if (it == statements_.end()) return;
-  mysql_stmt_close(it->second);
-  statements_.erase(it);
+void Connection::SetStatementCache(std::size_t capacity) {
+  limits_.statement_cache = capacity;
+  while (statements_.size() > capacity) EvictLeastRecentlyUsed();
 }
 
-Result<MYSQL_STMT*> Connection::Prepare(std::string_view sql) {
-  if (auto it = statements_.find(std::string(sql)); it != statements_.end()) return it->second;
-  if (statements_.size() >= kMaxCachedStatements) {
-    for (auto& [text, stmt] : statements_) mysql_stmt_close(stmt);
-    statements_.clear();
+void Connection::EvictLeastRecentlyUsed() {
+  Cached& oldest = statements_.back();
+  statement_index_.erase(oldest.sql);
+  mysql_stmt_close(oldest.stmt);
+  statements_.pop_back();
+}
+
+void Connection::CloseCachedStatements() {
+  statement_index_.clear();
+  for (Cached& c : statements_) mysql_stmt_close(c.stmt);
+  statements_.clear();
+}
+
+void Connection::Discard(std::string_view sql, Statement& statement) {
+  if (statement.one_shot_) return;
+  if (auto it = statement_index_.find(sql); it != statement_index_.end()) {
+    statements_.erase(it->second);
+    statement_index_.erase(it);
   }
+  statement.one_shot_ = true;
+}
+
+Result<MYSQL_STMT*> Connection::PrepareNew(std::string_view sql) {
   MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
   if (stmt == nullptr) return Fail(ConnectionError());
   if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
@@ -139,49 +175,74 @@ Result<MYSQL_STMT*> Connection::Prepare(std::string_view sql) {
     mysql_stmt_close(stmt);
     return Fail(std::move(e));
   }
-  statements_.emplace(std::string(sql), stmt);
   return stmt;
 }
 
-Result<MYSQL_STMT*> Connection::Execute(std::string_view sql, const Params& params) {
-  auto stmt = Prepare(sql);
-  if (!stmt) return stmt;
-  if (mysql_stmt_param_count(*stmt) != params.size()) {
-    return Fail("statement expects " + std::to_string(mysql_stmt_param_count(*stmt)) + " values, got " +
+Result<Connection::Statement> Connection::Prepare(std::string_view sql) {
+  if (auto it = statement_index_.find(sql); it != statement_index_.end()) {
+    statements_.splice(statements_.begin(), statements_, it->second);
+    return Statement(it->second->stmt, false);
+  }
+  // Make room first, so that this connection never holds more statements on
+  // the server than its cache allows.
+  const std::size_t capacity = limits_.statement_cache;
+  while (capacity > 0 && statements_.size() >= capacity) EvictLeastRecentlyUsed();
+
+  auto stmt = PrepareNew(sql);
+  if (!stmt && stmt.error().db_errno == ER_MAX_PREPARED_STMT_COUNT_REACHED) {
+    // The server's statement budget, shared by all its clients, is spent.
+    // Give back what this connection holds and run this one statement on its
+    // own; the values stay bound as always.
+    CloseCachedStatements();
+    stmt = PrepareNew(sql);
+    if (!stmt) return Fail(stmt.error());
+    return Statement(*stmt, true);
+  }
+  if (!stmt) return Fail(stmt.error());
+  if (capacity == 0) return Statement(*stmt, true);
+  statements_.push_front(Cached{std::string(sql), *stmt});
+  statement_index_.emplace(statements_.front().sql, statements_.begin());
+  return Statement(*stmt, false);
+}
+
+Result<Connection::Statement> Connection::Execute(std::string_view sql, const Params& params) {
+  auto prepared = Prepare(sql);
+  if (!prepared) return Fail(prepared.error());
+  Statement statement = std::move(*prepared);
+  MYSQL_STMT* stmt = statement.get();
+  if (mysql_stmt_param_count(stmt) != params.size()) {
+    return Fail("statement expects " + std::to_string(mysql_stmt_param_count(stmt)) + " values, got " +
                 std::to_string(params.size()));
   }
   BoundParams bound(params);
-  if ((!params.empty() && mysql_stmt_bind_param(*stmt, bound.binds.data()) != 0) ||
-      mysql_stmt_execute(*stmt) != 0) {
-    Error e = StatementError(*stmt);
-    DropStatement(sql);  // its state is unknown after a failure
+  if ((!params.empty() && mysql_stmt_bind_param(stmt, bound.binds.data()) != 0) ||
+      mysql_stmt_execute(stmt) != 0) {
+    Error e = StatementError(stmt);
+    Discard(sql, statement);
     return Fail(std::move(e));
   }
-  return stmt;
+  return statement;
 }
 
 Result<ExecResult> Connection::Exec(std::string_view sql, const Params& params) {
-  auto stmt = Execute(sql, params);
-  if (!stmt) return Fail(stmt.error());
-  ExecResult out{mysql_stmt_affected_rows(*stmt), mysql_stmt_insert_id(*stmt)};
-  mysql_stmt_free_result(*stmt);
+  auto statement = Execute(sql, params);
+  if (!statement) return Fail(statement.error());
+  MYSQL_STMT* stmt = statement->get();
+  ExecResult out{mysql_stmt_affected_rows(stmt), mysql_stmt_insert_id(stmt)};
+  mysql_stmt_free_result(stmt);
   return out;
 }
 
+// Rows are read from the server one at a time, not stored by the client
+// first, so that a result too large to send back is never held whole.
 Result<Rows> Connection::Query(std::string_view sql, const Params& params) {
   auto executed = Execute(sql, params);
   if (!executed) return Fail(executed.error());
-  MYSQL_STMT* stmt = *executed;
+  MYSQL_STMT* stmt = executed->get();
   MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
-  if (meta == nullptr) return Rows();
-
-  my_bool update_max = 1;
-  mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-  if (mysql_stmt_store_result(stmt) != 0) {
-    mysql_free_result(meta);
-    Error e = StatementError(stmt);
-    DropStatement(sql);
-    return Fail(std::move(e));
+  if (meta == nullptr) {
+    mysql_stmt_free_result(stmt);
+    return Rows();
   }
 
   const unsigned int ncols = mysql_num_fields(meta);
@@ -193,7 +254,7 @@ Result<Rows> Connection::Query(std::string_view sql, const Params& params) {
   std::vector<my_bool> nulls(ncols), errors(ncols);
   for (unsigned int c = 0; c < ncols; ++c) {
     columns[c].assign(fields[c].name, fields[c].name_length);
-    buffers[c].resize(std::max<unsigned long>(fields[c].max_length, 64) + 1);
+    buffers[c].resize(std::clamp<unsigned long>(fields[c].length, 64, kInlineCellBytes) + 1);
     std::memset(&binds[c], 0, sizeof binds[c]);
     binds[c].buffer_type = MYSQL_TYPE_STRING;
     binds[c].buffer = buffers[c].data();
@@ -209,8 +270,20 @@ Result<Rows> Connection::Query(std::string_view sql, const Params& params) {
     return Fail(std::move(e));
   }
 
+  // Past this many bytes of cells the reply cannot fit in max_reply_bytes:
+  // it holds every text at full length and every number in at least half
+  // its decimal digits.
+  const std::size_t max_reply = limits_.max_reply_bytes;
+  const std::size_t read_limit =
+      max_reply > std::numeric_limits<std::size_t>::max() / 3 ? std::numeric_limits<std::size_t>::max() : max_reply * 3;
+  std::size_t read = 0;
+  auto too_large = [&] {
+    mysql_stmt_free_result(stmt);  // reads and drops the rest of the rows
+    return Fail(Error("reply exceeds " + std::to_string(max_reply) + " bytes; use a smaller page",
+                      ErrorCode::kResourceExhausted));
+  };
+
   std::vector<std::optional<std::string>> cells;
-  cells.reserve(static_cast<std::size_t>(mysql_stmt_num_rows(stmt)) * ncols);
   for (;;) {
     int rc = mysql_stmt_fetch(stmt);
     if (rc == MYSQL_NO_DATA) break;
@@ -222,9 +295,13 @@ Result<Rows> Connection::Query(std::string_view sql, const Params& params) {
     for (unsigned int c = 0; c < ncols; ++c) {
       if (nulls[c]) {
         cells.emplace_back();
-      } else if (lengths[c] <= buffers[c].size()) {
+        continue;
+      }
+      if (lengths[c] > read_limit - read) return too_large();
+      read += lengths[c];
+      if (lengths[c] <= buffers[c].size()) {
         cells.emplace_back(std::in_place, buffers[c].data(), lengths[c]);
-      } else {  // longer than the reported maximum: fetch the whole value
+      } else {  // longer than the row buffer: fetch the whole value
         std::string whole(lengths[c], '\0');
         MYSQL_BIND b{};
         unsigned long len = 0;

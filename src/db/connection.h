@@ -4,9 +4,13 @@
 #include <mysql.h>
 
 #include <chrono>
+#include <cstddef>
+#include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "db/handle.h"
 
@@ -21,9 +25,22 @@ struct ConnectParams {
   std::string charset = "utf8mb4";
 };
 
+struct ConnectionLimits {
+  // Prepared statements kept open for reuse, least recently used dropped
+  // first. Every one of them counts against the server's
+  // max_prepared_stmt_count, which all its clients share. 0: each statement
+  // is prepared, executed and closed.
+  std::size_t statement_cache = 32;
+  // A query fails once the cells it has read pass three times this: no
+  // reply of at most this many bytes can hold them.
+  std::size_t max_reply_bytes = 4194304;
+};
+
 class Connection {
  public:
-  static Result<std::unique_ptr<Connection>> Open(const ConnectParams& params);
+  // Every session starts with the same strict sql_mode and REPEATABLE READ,
+  // whatever the server's defaults are.
+  static Result<std::unique_ptr<Connection>> Open(const ConnectParams& params, ConnectionLimits limits = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -40,18 +57,53 @@ class Connection {
   bool Broken() const { return broken_; }
   void MarkBroken() { broken_ = true; }
 
+  // Shrinks (or grows) the statement cache; statements beyond it are closed.
+  void SetStatementCache(std::size_t capacity);
+
  private:
-  explicit Connection(MYSQL* mysql);
-  Result<MYSQL_STMT*> Prepare(std::string_view sql);
-  Result<MYSQL_STMT*> Execute(std::string_view sql, const Params& params);
+  // A prepared statement in use. One from the cache stays open for the next
+  // use; a one-shot statement is closed when this ends.
+  class Statement {
+   public:
+    Statement(MYSQL_STMT* stmt, bool one_shot) : stmt_(stmt), one_shot_(one_shot) {}
+    Statement(Statement&& other) noexcept
+        : stmt_(std::exchange(other.stmt_, nullptr)), one_shot_(other.one_shot_) {}
+    Statement& operator=(Statement&&) = delete;
+    ~Statement() {
+      if (one_shot_ && stmt_ != nullptr) mysql_stmt_close(stmt_);
+    }
+    MYSQL_STMT* get() const { return stmt_; }
+
+   private:
+    friend class Connection;
+    MYSQL_STMT* stmt_;
+    bool one_shot_;
+  };
+  struct Cached {
+    std::string sql;
+    MYSQL_STMT* stmt;
+  };
+
+  Connection(MYSQL* mysql, ConnectionLimits limits);
+  Result<Statement> Prepare(std::string_view sql);
+  Result<MYSQL_STMT*> PrepareNew(std::string_view sql);
+  Result<Statement> Execute(std::string_view sql, const Params& params);
   Error StatementError(MYSQL_STMT* stmt);
   Error ConnectionError();
-  void DropStatement(std::string_view sql);
+  // Takes a cached statement out of the cache: it is closed once the caller
+  // is done with it, as its state is unknown after a failure.
+  void Discard(std::string_view sql, Statement& statement);
+  void CloseCachedStatements();
+  void EvictLeastRecentlyUsed();
 
   MYSQL* mysql_;
+  ConnectionLimits limits_;
   std::chrono::steady_clock::time_point opened_at_;
   bool broken_ = false;
-  std::unordered_map<std::string, MYSQL_STMT*> statements_;
+  // Most recently used at the front; the index keys view the texts held in
+  // the list, whose nodes never move.
+  std::list<Cached> statements_;
+  std::unordered_map<std::string_view, std::list<Cached>::iterator> statement_index_;
 };
 
 }  // namespace artshow::db

@@ -1,5 +1,6 @@
 #include "db/handle.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -39,10 +40,20 @@ model::NullTime ToTime(const std::optional<std::string>& cell) {
          std::chrono::seconds(s);
 }
 
+std::size_t InListLength(std::size_t n) {
+  if (n <= 4) return n;
+  std::size_t length = 8;
+  while (length < n && length <= std::numeric_limits<std::size_t>::max() / 2) length *= 2;
+  return std::max(length, n);
+}
+
 std::string InList(std::size_t n) {
   if (n == 0) return "(NULL)";
-  std::string out = "(";
-  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
+  const std::size_t length = InListLength(n);
+  std::string out;
+  out.reserve(2 * length + 1);
+  out += '(';
+  for (std::size_t i = 0; i < length; ++i) out += i == 0 ? "?" : ",?";
   out += ')';
   return out;
 }

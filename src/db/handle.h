@@ -66,9 +66,29 @@ class Handle {
                              std::source_location where = std::source_location::current()) = 0;
 };
 
-// "?" placeholders for an IN list of n values: "(?,?,?)". An empty list gives
-// "(NULL)", which matches nothing.
+// The placeholders an IN list of n values is written with: n up to 4, then
+// the next power of two (8, 16, 32, ...). Lists of many lengths thus share a
+// few statement texts, and so a few prepared statements.
+std::size_t InListLength(std::size_t n);
+
+// "?" placeholders for an IN list of n values, InListLength(n) of them:
+// "(?,?,?)". An empty list gives "(NULL)", which matches nothing. The values
+// go in with AppendInList.
 std::string InList(std::size_t n);
+
+// Appends the values of an IN list written by InList, repeating the last
+// one up to the list's length; IN only asks whether a value is among them,
+// so the repeats change no result. An empty list appends nothing.
+template <class Range>
+void AppendInList(Params& to, const Range& values) {
+  const std::size_t first = to.size();
+  for (const auto& v : values) to.emplace_back(v);
+  const std::size_t n = to.size() - first;
+  if (n == 0) return;
+  const std::size_t length = InListLength(n);
+  to.reserve(first + length);
+  while (to.size() - first < length) to.push_back(to[first + n - 1]);
+}
 
 // Current time of the process clock, whole seconds, UTC.
 model::Time Now();

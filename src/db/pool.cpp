@@ -1,5 +1,6 @@
 #include "db/pool.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace artshow::db {
@@ -87,7 +88,11 @@ Status Tx::Finish(std::string_view command, std::source_location where) {
 // Pool
 
 Pool::Pool(ConnectParams params, PoolLimits limits, StatementLog& log)
-    : params_(std::move(params)), limits_(limits), log_(log), trimmer_([this] { TrimLoop(); }) {}
+    : params_(std::move(params)),
+      limits_(limits),
+      log_(log),
+      statement_cache_(static_cast<std::size_t>(std::max(0, limits.statement_cache))),
+      trimmer_([this] { TrimLoop(); }) {}
 
 Pool::~Pool() {
   {
@@ -101,10 +106,23 @@ Pool::~Pool() {
 Status Pool::Verify() {
   auto conn = Acquire(false);
   if (!conn) return Fail(conn.error());
-  auto version = (*conn)->ServerVersion();
-  Status ok = version ? (*conn)->Ping() : Status(std::unexpected(version.error()));
+  Status ok = CheckServer(**conn);
   Release(std::move(*conn), false);
   return ok;
+}
+
+Status Pool::CheckServer(Connection& conn) {
+  if (auto version = conn.ServerVersion(); !version) return Fail(version.error());
+  if (auto ping = conn.Ping(); !ping) return ping;
+  // Every client of the server shares its prepared statement budget: this
+  // pool keeps at most a quarter of it, whatever it was configured with.
+  auto budget = conn.Query("SELECT @@max_prepared_stmt_count", {});
+  if (!budget) return Fail(budget.error());
+  const std::uint64_t server_max = budget->Empty() ? 0 : ToUint64(budget->At(0, 0));
+  const std::uint64_t per_connection = server_max / 4 / static_cast<std::uint64_t>(std::max(1, limits_.max_open));
+  const std::uint64_t configured = static_cast<std::uint64_t>(std::max(0, limits_.statement_cache));
+  statement_cache_.store(static_cast<std::size_t>(std::min(configured, per_connection)), std::memory_order_relaxed);
+  return Ok();
 }
 
 Result<ExecResult> Pool::Exec(std::string_view sql, const Params& params, std::source_location where) {
@@ -178,7 +196,7 @@ Result<std::unique_ptr<Connection>> Pool::Acquire(bool for_tx) {
   if (for_tx) ++in_tx_;
   lock.unlock();
   closing.clear();
-  auto opened = Connection::Open(params_);
+  auto opened = Connection::Open(params_, {StatementCache(), limits_.max_reply_bytes});
   lock.lock();
   if (!opened) {
     --open_;
@@ -191,6 +209,9 @@ Result<std::unique_ptr<Connection>> Pool::Acquire(bool for_tx) {
 }
 
 void Pool::Release(std::unique_ptr<Connection> conn, bool from_tx) {
+  // A connection opened before Verify sized the caches keeps no more than
+  // the others from now on.
+  conn->SetStatementCache(StatementCache());
   std::unique_ptr<Connection> closing;
   {
     std::lock_guard lock(mu_);

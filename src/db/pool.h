@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,14 @@ struct PoolLimits {
   // long, so a steady load does not close and reopen them many times a second.
   std::chrono::milliseconds idle_grace{1'000};
   int tx_reserve = 4;
+  // Prepared statements each connection keeps for reuse. All clients of a
+  // server share its max_prepared_stmt_count, so Verify lowers this until
+  // max_open connections hold at most a quarter of it. 0: none are kept,
+  // each statement is prepared, executed and closed.
+  int statement_cache = 32;
+  // The largest reply the service sends. A query stops reading once its
+  // cells can no longer fit in one, and fails with kResourceExhausted.
+  std::size_t max_reply_bytes = 4194304;
 };
 
 class Pool;
@@ -80,8 +89,9 @@ class Pool final : public Handle {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // Opens one connection, asks the server's version and pings it: the check
-  // made once at start-up.
+  // Opens one connection, asks the server's version, pings it and reads its
+  // max_prepared_stmt_count to size the statement caches: the check made
+  // once at start-up.
   Status Verify();
 
   Result<ExecResult> Exec(std::string_view sql, const Params& params,
@@ -93,12 +103,15 @@ class Pool final : public Handle {
   // A read that calls running at the same moment may share: the rows come
   // from an execution that started after this call arrived, possibly run
   // for another call too (db/coalescer.h).
-  Result<Rows> QueryCoalesced(std::string_view sql, const Params& params,
-                              std::source_location where = std::source_location::current()) {
+  Result<std::shared_ptr<const Rows>> QueryCoalesced(std::string_view sql, const Params& params,
+                                                     std::source_location where = std::source_location::current()) {
     return coalescer_.Query(sql, params, where);
   }
 
   PoolStats Stats() const;
+  // Prepared statements each connection keeps: PoolLimits::statement_cache,
+  // or less after Verify.
+  std::size_t StatementCache() const { return statement_cache_.load(std::memory_order_relaxed); }
   StatementLog& Log() { return log_; }
 
   // How many more times a transaction that lost on its locks (a deadlock
@@ -119,10 +132,12 @@ class Pool final : public Handle {
   bool Expired(const Connection& conn) const;
   void TrimLoop();
   void TrimLocked(std::vector<std::unique_ptr<Connection>>& closing);
+  Status CheckServer(Connection& conn);
 
   const ConnectParams params_;
   const PoolLimits limits_;
   StatementLog& log_;
+  std::atomic<std::size_t> statement_cache_;
 
   mutable std::mutex mu_;
   std::condition_variable freed_;

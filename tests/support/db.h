@@ -34,6 +34,46 @@ inline std::unique_ptr<db::Pool> NewTestPool(db::StatementLog& log, db::PoolLimi
   return std::make_unique<db::Pool>(db::ToConnectParams(TestSettings()), limits, log);
 }
 
+// Changes a global variable of the test server while it lives and then puts
+// back the value it had, on a connection of its own. That connection keeps
+// no prepared statements, and the value is put back by a plain command, so
+// this works even while the server has no prepared statements left to give.
+// (scripts/test lets the test user change globals.) `name` is a constant of
+// the test, never a value.
+class ServerGlobal {
+ public:
+  explicit ServerGlobal(std::string name) : name_(std::move(name)) {
+    auto conn = db::Connection::Open(db::ToConnectParams(TestSettings()), {.statement_cache = 0});
+    if (!conn) {
+      ADD_FAILURE() << conn.error().message;
+      return;
+    }
+    admin_ = std::move(*conn);
+    if (auto saved = admin_->Command("SET @artshow_saved = @@GLOBAL." + name_); !saved) {
+      ADD_FAILURE() << saved.error().message;
+      admin_.reset();
+    }
+  }
+  ~ServerGlobal() {
+    if (!admin_) return;
+    auto restored = admin_->Command("SET GLOBAL " + name_ + " = @artshow_saved");
+    EXPECT_TRUE(restored.has_value()) << restored.error().message;
+  }
+  ServerGlobal(const ServerGlobal&) = delete;
+  ServerGlobal& operator=(const ServerGlobal&) = delete;
+
+  void Set(const db::Value& value) {
+    ASSERT_TRUE(admin_);
+    auto r = admin_->Exec("SET GLOBAL " + name_ + " = ?", {value});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+  }
+  db::Connection& Admin() { return *admin_; }
+
+ private:
+  std::string name_;
+  std::unique_ptr<db::Connection> admin_;
+};
+
 // Makes the process-wide shared connection point at the test database
 // (once), as start-up does in the server.
 inline db::Pool& SharedTestPool() {
