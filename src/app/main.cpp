@@ -58,6 +58,7 @@ int main() {
 
   const host::LimitsConfig& limits = config->limits;
   db::Shared().SetTransactionRetries(limits.transaction_retries);
+  db::Shared().Tune(limits.statement_cache, config->ExportProtocol().max_send_msg_size);
   controller::ArtShowProvider provider(
       controller::RequestLimits{limits.max_artworks, limits.max_list_ids, limits.max_statuses});
 

@@ -59,6 +59,7 @@ class Connection {
 
   // Shrinks (or grows) the statement cache; statements beyond it are closed.
   void SetStatementCache(std::size_t capacity);
+  void SetMaxReplyBytes(std::size_t bytes) { limits_.max_reply_bytes = bytes; }
 
  private:
   // A prepared statement in use. One from the cache stays open for the next

@@ -92,6 +92,8 @@ Pool::Pool(ConnectParams params, PoolLimits limits, StatementLog& log)
       limits_(limits),
       log_(log),
       statement_cache_(static_cast<std::size_t>(std::max(0, limits.statement_cache))),
+      max_reply_bytes_(limits.max_reply_bytes),
+      configured_statement_cache_(limits.statement_cache),
       trimmer_([this] { TrimLoop(); }) {}
 
 Pool::~Pool() {
@@ -118,11 +120,23 @@ Status Pool::CheckServer(Connection& conn) {
   // pool keeps at most a quarter of it, whatever it was configured with.
   auto budget = conn.Query("SELECT @@max_prepared_stmt_count", {});
   if (!budget) return Fail(budget.error());
-  const std::uint64_t server_max = budget->Empty() ? 0 : ToUint64(budget->At(0, 0));
-  const std::uint64_t per_connection = server_max / 4 / static_cast<std::uint64_t>(std::max(1, limits_.max_open));
-  const std::uint64_t configured = static_cast<std::uint64_t>(std::max(0, limits_.statement_cache));
-  statement_cache_.store(static_cast<std::size_t>(std::min(configured, per_connection)), std::memory_order_relaxed);
+  server_statement_max_.store(budget->Empty() ? 0 : ToUint64(budget->At(0, 0)), std::memory_order_relaxed);
+  SizeStatementCaches();
   return Ok();
+}
+
+void Pool::SizeStatementCaches() {
+  const std::uint64_t server_max = server_statement_max_.load(std::memory_order_relaxed);
+  const std::uint64_t per_connection = server_max / 4 / static_cast<std::uint64_t>(std::max(1, limits_.max_open));
+  const std::uint64_t configured =
+      static_cast<std::uint64_t>(std::max(0, configured_statement_cache_.load(std::memory_order_relaxed)));
+  statement_cache_.store(static_cast<std::size_t>(std::min(configured, per_connection)), std::memory_order_relaxed);
+}
+
+void Pool::Tune(int statement_cache, std::size_t max_reply_bytes) {
+  configured_statement_cache_.store(statement_cache, std::memory_order_relaxed);
+  max_reply_bytes_.store(max_reply_bytes, std::memory_order_relaxed);
+  SizeStatementCaches();
 }
 
 Result<ExecResult> Pool::Exec(std::string_view sql, const Params& params, std::source_location where) {
@@ -196,7 +210,7 @@ Result<std::unique_ptr<Connection>> Pool::Acquire(bool for_tx) {
   if (for_tx) ++in_tx_;
   lock.unlock();
   closing.clear();
-  auto opened = Connection::Open(params_, {StatementCache(), limits_.max_reply_bytes});
+  auto opened = Connection::Open(params_, {StatementCache(), MaxReplyBytes()});
   lock.lock();
   if (!opened) {
     --open_;
@@ -212,6 +226,7 @@ void Pool::Release(std::unique_ptr<Connection> conn, bool from_tx) {
   // A connection opened before Verify sized the caches keeps no more than
   // the others from now on.
   conn->SetStatementCache(StatementCache());
+  conn->SetMaxReplyBytes(MaxReplyBytes());
   std::unique_ptr<Connection> closing;
   {
     std::lock_guard lock(mu_);

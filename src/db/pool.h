@@ -114,6 +114,13 @@ class Pool final : public Handle {
   std::size_t StatementCache() const { return statement_cache_.load(std::memory_order_relaxed); }
   StatementLog& Log() { return log_; }
 
+  // The settings read after start-up (the framework configuration): the
+  // statement cache asked for (still capped by the server's budget that
+  // Verify read) and the largest reply. Connections take them on their next
+  // use.
+  void Tune(int statement_cache, std::size_t max_reply_bytes);
+  std::size_t MaxReplyBytes() const { return max_reply_bytes_.load(std::memory_order_relaxed); }
+
   // How many more times a transaction that lost on its locks (a deadlock
   // victim, a lock wait that timed out) is run again; set from the
   // configuration after start-up.
@@ -133,11 +140,16 @@ class Pool final : public Handle {
   void TrimLoop();
   void TrimLocked(std::vector<std::unique_ptr<Connection>>& closing);
   Status CheckServer(Connection& conn);
+  // statement_cache_ from the configured size and the server's budget.
+  void SizeStatementCaches();
 
   const ConnectParams params_;
   const PoolLimits limits_;
   StatementLog& log_;
   std::atomic<std::size_t> statement_cache_;
+  std::atomic<std::size_t> max_reply_bytes_;
+  std::atomic<int> configured_statement_cache_;
+  std::atomic<std::uint64_t> server_statement_max_{0};  // 0: not read yet
 
   mutable std::mutex mu_;
   std::condition_variable freed_;

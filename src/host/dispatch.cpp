@@ -167,8 +167,8 @@ Error ReplyTooLarge(std::size_t max_reply_bytes) {
                ErrorCode::kResourceExhausted);
 }
 
-DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, std::size_t max_reply_bytes)
-    : provider_(provider), pool_(pool), max_reply_bytes_(max_reply_bytes) {
+DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits)
+    : provider_(provider), pool_(pool), limits_(limits) {
   // The generated service declares the methods in the same order as the table.
   for (std::size_t i = 0; i < std::size(kMethods); ++i) {
     const MethodEntry& method = kMethods[i];
@@ -181,9 +181,28 @@ DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool,
   }
 }
 
+bool DispatchService::Admit() {
+  std::size_t admitted = admitted_.load(std::memory_order_relaxed);
+  do {
+    if (admitted >= limits_.max_calls) return false;
+  } while (!admitted_.compare_exchange_weak(admitted, admitted + 1, std::memory_order_relaxed));
+  return true;
+}
+
+void DispatchService::Leave() { admitted_.fetch_sub(1, std::memory_order_relaxed); }
+
 grpc::ServerUnaryReactor* DispatchService::Handle(const MethodEntry& method, grpc::CallbackServerContext* context,
                                                   const grpc::ByteBuffer* request, grpc::ByteBuffer* reply) {
   grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+  // Under overload a call is refused at once rather than queued without
+  // bound behind calls whose callers may long have given up.
+  if (!Admit()) {
+    reactor->Finish(MakeFailureStatus(
+        grpc::StatusCode::RESOURCE_EXHAUSTED,
+        "server busy: " + std::to_string(limits_.max_calls) +
+            " calls are running or waiting (dubbo.limits.max-calls); try again later"));
+    return reactor;
+  }
   // The context, request and reply stay valid until the reactor finishes.
   auto work = [this, &method, context, request, reply, reactor] {
     try {
@@ -194,8 +213,10 @@ grpc::ServerUnaryReactor* DispatchService::Handle(const MethodEntry& method, grp
       reactor->Finish(MakeFailureStatus(grpc::StatusCode::INTERNAL, "serving " + std::string(method.name) +
                                                                          " failed: " + DescribeException(e)));
     }
+    Leave();
   };
   if (!pool_.Submit(std::move(work))) {
+    Leave();
     reactor->Finish(MakeFailureStatus(grpc::StatusCode::UNAVAILABLE, "server is shutting down"));
   }
   return reactor;
@@ -203,6 +224,16 @@ grpc::ServerUnaryReactor* DispatchService::Handle(const MethodEntry& method, grp
 
 void DispatchService::Serve(const MethodEntry& method, grpc::CallbackServerContext* context,
                             const grpc::ByteBuffer& request, grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor) {
+  // A caller that has gone while the call waited gets nothing from running
+  // it: its writes would land after it was told the call failed.
+  if (context->IsCancelled()) {
+    reactor->Finish(MakeFailureStatus(grpc::StatusCode::CANCELLED, "call cancelled before it started"));
+    return;
+  }
+  if (context->deadline() <= std::chrono::system_clock::now()) {
+    reactor->Finish(MakeFailureStatus(grpc::StatusCode::DEADLINE_EXCEEDED, "deadline exceeded before the call started"));
+    return;
+  }
   CallContext call;
   for (const auto& [key, value] : context->client_metadata()) {
     call.attachments.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
@@ -219,8 +250,8 @@ void DispatchService::Serve(const MethodEntry& method, grpc::CallbackServerConte
     reactor->Finish(FailureStatus(outcome.error()));
     return;
   }
-  if (outcome->size() > max_reply_bytes_) {
-    reactor->Finish(FailureStatus(ReplyTooLarge(max_reply_bytes_)));
+  if (outcome->size() > limits_.max_reply_bytes) {
+    reactor->Finish(FailureStatus(ReplyTooLarge(limits_.max_reply_bytes)));
     return;
   }
   for (const auto& [key, value] : call.attachments) {

@@ -5,6 +5,8 @@
 // Raw handlers let the host decode and encode the messages itself, so that a
 // payload that does not decode fails with INTERNAL and a reason, and every
 // failure carries its google.rpc.DebugInfo detail.
+#include <atomic>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <span>
@@ -69,15 +71,22 @@ Error ReplyTooLarge(std::size_t max_reply_bytes);
 // google.rpc.DebugInfo whose stack entries are [text] as the details.
 grpc::Status FailureStatus(const Error& error);
 
+struct DispatchLimits {
+  // A reply larger than this is not sent: the call fails with
+  // RESOURCE_EXHAUSTED and ReplyTooLarge's text instead.
+  std::size_t max_reply_bytes = 4 * 1024 * 1024;
+  // Calls running or waiting for a worker; one more is refused at once with
+  // RESOURCE_EXHAUSTED, before any database work.
+  std::size_t max_calls = 256;
+};
+
 // The generated service with every method replaced by a raw callback handler
 // that runs the table entry on `pool`. Being derived from the generated
 // service keeps the method names, so server reflection lists ArtShow.ArtShow.
 class DispatchService final : public ::ArtShow::ArtShow::Service {
  public:
   // `provider` and `pool` must outlive the gRPC server this is registered on.
-  // A reply larger than `max_reply_bytes` is not sent: the call fails with
-  // RESOURCE_EXHAUSTED and ReplyTooLarge's text instead.
-  DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, std::size_t max_reply_bytes);
+  DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits);
 
  private:
   grpc::ServerUnaryReactor* Handle(const MethodEntry& method, grpc::CallbackServerContext* context,
@@ -86,9 +95,15 @@ class DispatchService final : public ::ArtShow::ArtShow::Service {
   void Serve(const MethodEntry& method, grpc::CallbackServerContext* context, const grpc::ByteBuffer& request,
              grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor);
 
+  // Admits a call unless max_calls are already admitted; an admitted call
+  // is let go by Leave once it has finished.
+  bool Admit();
+  void Leave();
+
   ArtShowServiceBase& provider_;
   WorkerPool& pool_;
-  const std::size_t max_reply_bytes_;
+  const DispatchLimits limits_;
+  std::atomic<std::size_t> admitted_{0};
 };
 
 // Answers every call that no registered service serves with UNIMPLEMENTED,

@@ -111,6 +111,8 @@ LimitsConfig ReadLimits(const YAML::Node& node) {
   count("max-list-ids", 1, 10'000, limits.max_list_ids);
   count("max-statuses", 1, 1'000, limits.max_statuses);
   count("transaction-retries", 0, 100, limits.transaction_retries);
+  count("max-calls", 1, 100'000, limits.max_calls);
+  count("statement-cache", 0, 1'000, limits.statement_cache);
   return limits;
 }
 

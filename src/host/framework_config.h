@@ -39,6 +39,8 @@
 //       max-list-ids: 1000       # identifiers or entries of any other list in a request
 //       max-statuses: 64         # IsShow values of one listing request
 //       transaction-retries: 3   # reruns of a transaction that lost on its locks
+//       max-calls: 256           # calls running or waiting; more are refused at once
+//       statement-cache: 32      # prepared statements kept per database connection
 //     logger:                    # optional
 //       level: info
 //       file: logs/artshow.log   # absent or empty: standard error
@@ -114,6 +116,8 @@ struct LimitsConfig {
   std::size_t max_list_ids = 1000;
   std::size_t max_statuses = 64;
   int transaction_retries = 3;
+  std::size_t max_calls = 256;  // calls running or waiting for a worker
+  int statement_cache = 32;     // prepared statements kept per database connection
 };
 
 struct LoggerConfig {

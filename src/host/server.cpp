@@ -36,7 +36,8 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   const std::string address = host + ":" + std::to_string(protocol.port);
 
   auto pool = std::make_unique<WorkerPool>(protocol.threads);
-  auto service = std::make_unique<DispatchService>(provider, *pool, protocol.max_send_msg_size);
+  auto service = std::make_unique<DispatchService>(
+      provider, *pool, DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls});
   int bound_port = 0;
   grpc::ServerBuilder builder;
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &bound_port);
