@@ -15,7 +15,8 @@
 //   max_ms= ok= failed= unimplemented= hwm_kb= rss_kb= cpu_us_server= cpu_us_client=
 //   cpu_us_db= [threads_max= ctxsw_per_call=] [error="..."]
 // threads_max is the most threads the server had during the timed part and
-// ctxsw_per_call its context switches (voluntary and not) per call then.
+// ctxsw_per_call its context switches (voluntary and not, of all its
+// threads) per call then.
 // The cpu_us figures are CPU microseconds per call of the server, of this
 // generator and (with --db-pid) of the database server during the timed part.
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -173,23 +175,35 @@ std::pair<long, long> Memory(long pid) {
   return {hwm, rss};
 }
 
-// Threads and context switches (voluntary and not) of a process so far;
-// -1 when unreadable.
+// Threads and context switches (voluntary and not) of a process so far,
+// the switches summed over its threads (the process's own status file counts
+// only its first thread's); -1 when unreadable.
 struct Scheduling {
   long threads = -1;
   long switches = -1;
 };
 Scheduling ReadScheduling(long pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
   Scheduling out;
-  long voluntary = -1, involuntary = -1;
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Threads:")) out.threads = std::strtol(line.c_str() + 8, nullptr, 10);
-    if (line.starts_with("voluntary_ctxt_switches:")) voluntary = std::strtol(line.c_str() + 24, nullptr, 10);
-    if (line.starts_with("nonvoluntary_ctxt_switches:")) involuntary = std::strtol(line.c_str() + 27, nullptr, 10);
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      long* into = nullptr;
+      std::size_t skip = 0;
+      if (line.starts_with("voluntary_ctxt_switches:")) {
+        skip = 24;
+      } else if (line.starts_with("nonvoluntary_ctxt_switches:")) {
+        skip = 27;
+      } else {
+        continue;
+      }
+      into = &out.switches;
+      if (*into < 0) *into = 0;
+      *into += std::strtol(line.c_str() + skip, nullptr, 10);
+    }
+    out.threads = out.threads < 0 ? 1 : out.threads + 1;
   }
-  if (voluntary >= 0 && involuntary >= 0) out.switches = voluntary + involuntary;
   return out;
 }
 
