@@ -13,13 +13,18 @@
 // is the peak of this method's load. The result line is "key=value" pairs:
 //   mode=service method=M concurrency=C calls=N seconds=S rate=R p50_ms= p99_ms=
 //   max_ms= ok= failed= unimplemented= hwm_kb= rss_kb= cpu_us_server= cpu_us_client=
-//   cpu_us_db= [error="..."]
+//   cpu_us_db= [threads_max= ctxsw_per_call=] [error="..."]
+// threads_max is the most threads the server had during the timed part and
+// ctxsw_per_call its context switches (voluntary and not, of all its
+// threads) per call then.
 // The cpu_us figures are CPU microseconds per call of the server, of this
 // generator and (with --db-pid) of the database server during the timed part.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -170,6 +175,38 @@ std::pair<long, long> Memory(long pid) {
   return {hwm, rss};
 }
 
+// Threads and context switches (voluntary and not) of a process so far,
+// the switches summed over its threads (the process's own status file counts
+// only its first thread's); -1 when unreadable.
+struct Scheduling {
+  long threads = -1;
+  long switches = -1;
+};
+Scheduling ReadScheduling(long pid) {
+  Scheduling out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      long* into = nullptr;
+      std::size_t skip = 0;
+      if (line.starts_with("voluntary_ctxt_switches:")) {
+        skip = 24;
+      } else if (line.starts_with("nonvoluntary_ctxt_switches:")) {
+        skip = 27;
+      } else {
+        continue;
+      }
+      into = &out.switches;
+      if (*into < 0) *into = 0;
+      *into += std::strtol(line.c_str() + skip, nullptr, 10);
+    }
+    out.threads = out.threads < 0 ? 1 : out.threads + 1;
+  }
+  return out;
+}
+
 void ResetPeak(long pid) {
   std::ofstream clear(fmt::format("/proc/{}/clear_refs", pid));
   clear << "5" << std::flush;
@@ -243,9 +280,19 @@ int Run(const Options& options) {
   std::this_thread::sleep_until(shared.measure_start);
   shared.phase.store(kMeasure, std::memory_order_release);
   const CpuSample cpu_start = CpuSample::Take(options.server_pid, options.db_pid);
-  std::this_thread::sleep_until(shared.measure_end);
+  const Scheduling sched_start = options.server_pid > 0 ? ReadScheduling(options.server_pid) : Scheduling{};
+  // The server's thread count is sampled through the timed part; its
+  // context switches are counted over it (a process's figures in
+  // /proc/PID/status add up those of all its threads).
+  long threads_max = sched_start.threads;
+  while (Clock::now() < shared.measure_end) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100),
+                                                          shared.measure_end - Clock::now()));
+    if (options.server_pid > 0) threads_max = std::max(threads_max, ReadScheduling(options.server_pid).threads);
+  }
   shared.phase.store(kStop, std::memory_order_release);
   const CpuSample cpu_end = CpuSample::Take(options.server_pid, options.db_pid);
+  const Scheduling sched_end = options.server_pid > 0 ? ReadScheduling(options.server_pid) : Scheduling{};
   for (auto& poller : pollers) poller.join();
   for (auto& queue : queues) {
     queue->Shutdown();
@@ -274,6 +321,11 @@ int Run(const Options& options) {
       all.Quantile(0.50) / 1000, all.Quantile(0.99) / 1000, static_cast<double>(all.Max()) / 1000, ok, failed,
       unimplemented, hwm, rss, PerCall(cpu_start.server, cpu_end.server, all.Count()),
       PerCall(cpu_start.self, cpu_end.self, all.Count()), PerCall(cpu_start.db, cpu_end.db, all.Count()));
+  if (sched_start.switches >= 0 && sched_end.switches >= 0 && all.Count() > 0) {
+    line += fmt::format(" threads_max={} ctxsw_per_call={:.2f}", threads_max,
+                        static_cast<double>(sched_end.switches - sched_start.switches) /
+                            static_cast<double>(all.Count()));
+  }
   {
     std::lock_guard lock(shared.mu);
     if (!shared.first_error.empty()) line += " error=" + Quoted(shared.first_error);

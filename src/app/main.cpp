@@ -5,11 +5,15 @@
 // (host/shutdown.h).
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "common/log.h"
 #include "controller/art_show_provider.h"
+#include "controller/async_reads.h"
+#include "db/async_pool.h"
 #include "db/init.h"
 #include "host/framework_config.h"
+#include "host/event_loop.h"
 #include "host/registry.h"
 #include "host/server.h"
 #include "host/shutdown.h"
@@ -23,6 +27,21 @@ constexpr const char* kSettingsPath = "./conf/conf.ini";
 // at ./conf, whatever the environment said.
 constexpr const char* kConfigPathVariable = "DUBBO_CONFIG_PATH";
 constexpr const char* kFrameworkConfigPath = "./conf/dubbo.yaml";
+
+// The event-loop path of the reads that have one (host/async_service.h): its
+// loop, its own connection pool and its provider, built only when the
+// export protocol enables it.
+struct AsyncReads {
+  AsyncReads(const artshow::db::PoolLimits& limits, const artshow::controller::RequestLimits& request_limits)
+      : pool(loop.Executor(), artshow::db::Shared().ConnectionParams(), limits, artshow::db::Shared().Log()),
+        provider(pool, request_limits) {}
+  // Nothing may run on the loop while the pool and provider go away.
+  ~AsyncReads() { loop.Stop(); }
+
+  artshow::host::EventLoop loop;
+  artshow::db::AsyncPool pool;
+  artshow::controller::AsyncReadProvider provider;
+};
 
 int LoadFailure(const std::string& reason) {
   std::cerr << reason << std::endl;
@@ -59,15 +78,25 @@ int main() {
   const host::LimitsConfig& limits = config->limits;
   db::Shared().SetTransactionRetries(limits.transaction_retries);
   db::Shared().Tune(limits.statement_cache, config->ExportProtocol().max_send_msg_size);
-  controller::ArtShowProvider provider(
-      controller::RequestLimits{limits.max_artworks, limits.max_list_ids, limits.max_statuses});
+  const controller::RequestLimits request_limits{limits.max_artworks, limits.max_list_ids, limits.max_statuses};
+  controller::ArtShowProvider provider(request_limits);
+  std::unique_ptr<AsyncReads> async_reads;
+  host::AsyncRoute async_route;
+  if (config->ExportProtocol().async_reads) {
+    db::PoolLimits pool_limits;
+    // Sized as the shared pool's caches are, from the same budget.
+    pool_limits.statement_cache = static_cast<int>(db::Shared().StatementCache());
+    pool_limits.max_reply_bytes = db::Shared().MaxReplyBytes();
+    async_reads = std::make_unique<AsyncReads>(pool_limits, request_limits);
+    async_route = {&async_reads->provider, async_reads->loop.Executor()};
+  }
 
   // Registries are reached before the listener opens: one that cannot be
   // reached is a load failure, and nothing was served meanwhile.
   auto registration = host::Registration::Connect(*config);
   if (!registration) return LoadFailure(registration.error().message);
   host::Server server;
-  if (auto ok = server.Start(*config, provider); !ok) return LoadFailure(ok.error().message);
+  if (auto ok = server.Start(*config, provider, async_route); !ok) return LoadFailure(ok.error().message);
   if (auto ok = (*registration)->Register(*config, server.port()); !ok) return LoadFailure(ok.error().message);
   server.SetServing(true);
 

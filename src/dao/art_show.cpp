@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/log.h"
+#include "dao/async_reads.h"
 #include "dao/record_mapping.h"
 #include "dao/uuid.h"
 
@@ -414,6 +415,16 @@ Result<std::vector<model::ArtShowRes>> QueryArtShow(const std::vector<std::strin
   db::Params params;
   db::AppendInList(params, showUIDs);
   return ReadList(QueryArtShowStatement(showUIDs.size()), params, kFindErr);
+}
+
+boost::asio::awaitable<Result<std::vector<model::ArtShowRes>>> QueryArtShow(db::AsyncPool& pool,
+                                                                            const std::vector<std::string>& showUIDs) {
+  if (showUIDs.empty()) co_return std::vector<model::ArtShowRes>{};
+  db::Params params;
+  db::AppendInList(params, showUIDs);
+  auto rows = co_await pool.Query(QueryArtShowStatement(showUIDs.size()), params);
+  if (!rows) co_return Logged(kFindErr, rows.error());
+  co_return ReadAll<model::ArtShowRes>(*rows);
 }
 
 Result<std::vector<model::ArtShowRes>> ShowRelDetail(const ::ArtShow::ShowDetailReq& req) {

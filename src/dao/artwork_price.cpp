@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "dao/async_reads.h"
 #include "dao/record_mapping.h"
 #include "dao/uuid.h"
 #include "db/pool.h"
@@ -32,12 +33,19 @@ Status Done(const Result<db::ExecResult>& r) {
 }
 
 // SELECT * of the live rows matching one bound condition.
-Result<db::Rows> SelectWhere(std::string_view condition, const std::string& value) {
+std::string SelectWhereStatement(std::string_view condition) {
   std::string sql = "SELECT * FROM `artwork_price` WHERE ";
   sql += condition;
   sql += kLive;
-  return db::Shared().Query(sql, {value});
+  return sql;
 }
+
+Result<db::Rows> SelectWhere(std::string_view condition, const std::string& value) {
+  return db::Shared().Query(SelectWhereStatement(condition), {value});
+}
+
+constexpr std::string_view kByShow = "show_uid = ? ";
+constexpr const char* kListErr = "Artwork list err";
 
 }  // namespace
 
@@ -54,12 +62,24 @@ Status UpdateArtworkPrice(db::Handle& handle, const ArtworkPrice& record) {
 }
 
 Result<std::vector<ArtworkPrice>> ArtworkPriceList(const std::string& showUID) {
-  auto rows = SelectWhere("show_uid = ? ", showUID);
+  auto rows = SelectWhere(kByShow, showUID);
   if (!rows) {
-    log::Error("Artwork list err", rows.error());
+    log::Error(kListErr, rows.error());
     return Fail(rows.error());
   }
   return ReadAll<ArtworkPrice>(*rows);
+}
+
+boost::asio::awaitable<Result<std::vector<ArtworkPrice>>> ArtworkPriceList(db::AsyncPool& pool,
+                                                                           const std::string& showUID) {
+  static const std::string sql = SelectWhereStatement(kByShow);
+  const db::Params params{showUID};
+  auto rows = co_await pool.Query(sql, params);
+  if (!rows) {
+    log::Error(kListErr, rows.error());
+    co_return Fail(rows.error());
+  }
+  co_return ReadAll<ArtworkPrice>(*rows);
 }
 
 Result<ArtworkPrice> QueryArtworkPrice_artworkUID(const std::string& artworkUID) {

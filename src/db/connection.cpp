@@ -3,109 +3,20 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
-#include <algorithm>
-#include <charconv>
-#include <cstring>
-#include <limits>
+#include "db/mysql_binding.h"
 
 namespace artshow::db {
-namespace {
 
-// The session settings every connection starts with. Strict mode makes a
-// value that does not fit its column an error instead of a silently cut or
-// changed value; nothing here changes what a query returns.
-constexpr const char* kSqlModeCommand =
-    "SET SESSION sql_mode = 'STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'";
-// The stores' locking reads rely on REPEATABLE READ (gap locks, one snapshot
-// per transaction).
-constexpr const char* kIsolationCommand = "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ";
-
-// Cells up to this long are read into the row buffers; longer ones are
-// fetched on their own, at their exact length.
-constexpr unsigned long kInlineCellBytes = 512;
-
-Result<unsigned int> ParsePort(const std::string& text) {
-  unsigned int port = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, port);
-  if (text.empty() || ec != std::errc() || ptr != end || port == 0 || port > 65535) {
-    return Fail("invalid database port \"" + text + "\": a TCP port from 1 to 65535 is required");
-  }
-  return port;
-}
-
-bool LinkLost(unsigned int code) {
-  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR ||
-         code == CR_CONN_HOST_ERROR || code == CR_COMMANDS_OUT_OF_SYNC;
-}
-
-MYSQL_TIME ToMysqlTime(model::Time t) {
-  auto day = std::chrono::floor<std::chrono::days>(t);
-  std::chrono::year_month_day ymd{day};
-  std::chrono::hh_mm_ss hms{t - day};
-  MYSQL_TIME out{};
-  out.year = static_cast<unsigned>(static_cast<int>(ymd.year()));
-  out.month = static_cast<unsigned>(ymd.month());
-  out.day = static_cast<unsigned>(ymd.day());
-  out.hour = static_cast<unsigned>(hms.hours().count());
-  out.minute = static_cast<unsigned>(hms.minutes().count());
-  out.second = static_cast<unsigned>(hms.seconds().count());
-  out.time_type = MYSQL_TIMESTAMP_DATETIME;
-  return out;
-}
-
-// Bind buffers must outlive mysql_stmt_execute; they live here.
-struct BoundParams {
-  std::vector<MYSQL_BIND> binds;
-  std::vector<MYSQL_TIME> times;
-  std::vector<unsigned long> lengths;
-
-  explicit BoundParams(const Params& params)
-      : binds(params.size()), times(params.size()), lengths(params.size()) {
-    for (std::size_t i = 0; i < params.size(); ++i) Bind(i, params[i]);
-  }
-
-  void Bind(std::size_t i, const Value& v) {
-    MYSQL_BIND& b = binds[i];
-    std::memset(&b, 0, sizeof b);
-    if (std::holds_alternative<Null>(v)) {
-      b.buffer_type = MYSQL_TYPE_NULL;
-    } else if (auto* n = std::get_if<std::int64_t>(&v)) {
-      b.buffer_type = MYSQL_TYPE_LONGLONG;
-      b.buffer = const_cast<std::int64_t*>(n);
-    } else if (auto* s = std::get_if<std::string>(&v)) {
-      b.buffer_type = MYSQL_TYPE_STRING;
-      b.buffer = const_cast<char*>(s->data());
-      lengths[i] = s->size();
-      b.buffer_length = s->size();
-      b.length = &lengths[i];
-    } else {
-      times[i] = ToMysqlTime(std::get<model::Time>(v));
-      b.buffer_type = MYSQL_TYPE_DATETIME;
-      b.buffer = &times[i];
-    }
-  }
-};
-
-}  // namespace
+using binding::BoundParams;
+using binding::LinkLost;
 
 Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, ConnectionLimits limits) {
-  auto port = ParsePort(p.port);
+  auto port = binding::ParsePort(p.port);
   if (!port) return Fail(port.error());
   if (p.host.empty()) return Fail("missing database host: DbHost is empty");
 
-  MYSQL* mysql = mysql_init(nullptr);
+  MYSQL* mysql = binding::NewSession(p);
   if (mysql == nullptr) return Fail("cannot allocate a database connection");
-  unsigned int protocol = MYSQL_PROTOCOL_TCP;
-  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, p.charset.c_str());
-  unsigned int timeout = 10;
-  mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-  my_bool no_local_infile = 0;
-  mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
-  // Run by the client right after the handshake; a failure fails the connect.
-  mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kSqlModeCommand);
-  mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kIsolationCommand);
 
   const char* database = p.database.empty() ? nullptr : p.database.c_str();
   if (mysql_real_connect(mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(), database, *port,
@@ -244,46 +155,12 @@ Result<Rows> Connection::Query(std::string_view sql, const Params& params) {
     mysql_stmt_free_result(stmt);
     return Rows();
   }
-
-  const unsigned int ncols = mysql_num_fields(meta);
-  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-  std::vector<std::string> columns(ncols);
-  std::vector<std::string> buffers(ncols);
-  std::vector<MYSQL_BIND> binds(ncols);
-  std::vector<unsigned long> lengths(ncols);
-  std::vector<my_bool> nulls(ncols), errors(ncols);
-  for (unsigned int c = 0; c < ncols; ++c) {
-    columns[c].assign(fields[c].name, fields[c].name_length);
-    buffers[c].resize(std::clamp<unsigned long>(fields[c].length, 64, kInlineCellBytes) + 1);
-    std::memset(&binds[c], 0, sizeof binds[c]);
-    binds[c].buffer_type = MYSQL_TYPE_STRING;
-    binds[c].buffer = buffers[c].data();
-    binds[c].buffer_length = buffers[c].size();
-    binds[c].length = &lengths[c];
-    binds[c].is_null = &nulls[c];
-    binds[c].error = &errors[c];
-  }
-  mysql_free_result(meta);
-  if (mysql_stmt_bind_result(stmt, binds.data()) != 0) {
+  binding::RowReader reader(stmt, limits_.max_reply_bytes);
+  if (!reader.Bind(meta)) {
     Error e = StatementError(stmt);
     mysql_stmt_free_result(stmt);
     return Fail(std::move(e));
   }
-
-  // Past this many bytes of cells the reply cannot fit in max_reply_bytes:
-  // it holds every text at full length and every number in at least half
-  // its decimal digits.
-  const std::size_t max_reply = limits_.max_reply_bytes;
-  const std::size_t read_limit =
-      max_reply > std::numeric_limits<std::size_t>::max() / 3 ? std::numeric_limits<std::size_t>::max() : max_reply * 3;
-  std::size_t read = 0;
-  auto too_large = [&] {
-    mysql_stmt_free_result(stmt);  // reads and drops the rest of the rows
-    return Fail(Error("reply exceeds " + std::to_string(max_reply) + " bytes; use a smaller page",
-                      ErrorCode::kResourceExhausted));
-  };
-
-  std::vector<std::optional<std::string>> cells;
   for (;;) {
     int rc = mysql_stmt_fetch(stmt);
     if (rc == MYSQL_NO_DATA) break;
@@ -292,31 +169,13 @@ Result<Rows> Connection::Query(std::string_view sql, const Params& params) {
       mysql_stmt_free_result(stmt);
       return Fail(std::move(e));
     }
-    for (unsigned int c = 0; c < ncols; ++c) {
-      if (nulls[c]) {
-        cells.emplace_back();
-        continue;
-      }
-      if (lengths[c] > read_limit - read) return too_large();
-      read += lengths[c];
-      if (lengths[c] <= buffers[c].size()) {
-        cells.emplace_back(std::in_place, buffers[c].data(), lengths[c]);
-      } else {  // longer than the row buffer: fetch the whole value
-        std::string whole(lengths[c], '\0');
-        MYSQL_BIND b{};
-        unsigned long len = 0;
-        b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = whole.data();
-        b.buffer_length = whole.size();
-        b.length = &len;
-        mysql_stmt_fetch_column(stmt, &b, c, 0);
-        whole.resize(std::min<unsigned long>(len, whole.size()));
-        cells.emplace_back(std::move(whole));
-      }
+    if (!reader.TakeRow()) {
+      mysql_stmt_free_result(stmt);  // reads and drops the rest of the rows
+      return Fail(binding::ReplyTooLarge(limits_.max_reply_bytes));
     }
   }
   mysql_stmt_free_result(stmt);
-  return Rows(std::move(columns), std::move(cells));
+  return reader.Take();
 }
 
 Status Connection::Command(std::string_view sql) {

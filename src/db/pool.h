@@ -113,6 +113,7 @@ class Pool final : public Handle {
   // or less after Verify.
   std::size_t StatementCache() const { return statement_cache_.load(std::memory_order_relaxed); }
   StatementLog& Log() { return log_; }
+  const ConnectParams& ConnectionParams() const { return params_; }
 
   // The settings read after start-up (the framework configuration): the
   // statement cache asked for (still capped by the server's budget that

@@ -9,6 +9,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include <boost/asio/co_spawn.hpp>
 #include <google/protobuf/any.pb.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/stubs/common.h>
@@ -75,6 +76,26 @@ Result<std::string> Invoke(ArtShowServiceBase& service, const CallContext& conte
   }
 }
 
+// The asynchronous form of Invoke, for the methods of AsyncReadServiceBase.
+template <const char* Name, class Req, class Res,
+          boost::asio::awaitable<Result<Res>> (AsyncReadServiceBase::*Operation)(const CallContext&, Req&)>
+boost::asio::awaitable<Result<std::string>> InvokeAsync(AsyncReadServiceBase& service, const CallContext& context,
+                                                        std::string_view payload) {
+  std::string fault;
+  try {
+    Req request;
+    if (Status decoded = DecodeRequest(payload, request); !decoded) co_return std::unexpected(std::move(decoded.error()));
+    Result<Res> reply = co_await (service.*Operation)(context, request);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    co_return EncodeReply(*reply);
+  } catch (const std::exception& e) {
+    fault = DescribeException(e);
+  } catch (...) {
+    fault = "an exception of unknown type";
+  }
+  co_return std::unexpected(Fault(Name, fault));
+}
+
 namespace method_name {
 #define ARTSHOW_METHOD_NAME(Method, Req, Res) constexpr char Method[] = #Method;
 ARTSHOW_METHODS(ARTSHOW_METHOD_NAME)
@@ -86,6 +107,24 @@ ARTSHOW_METHODS(ARTSHOW_METHOD_NAME)
               &Invoke<method_name::Method, ::ArtShow::Req, ::ArtShow::Res, &ArtShowServiceBase::Method>},
 constexpr MethodEntry kMethods[] = {ARTSHOW_METHODS(ARTSHOW_METHOD_ENTRY)};
 #undef ARTSHOW_METHOD_ENTRY
+
+struct AsyncMethodEntry {
+  std::string_view name;
+  boost::asio::awaitable<Result<std::string>> (*invoke)(AsyncReadServiceBase& service, const CallContext& context,
+                                                        std::string_view payload);
+};
+#define ARTSHOW_ASYNC_ENTRY(Method, Req, Res) \
+  AsyncMethodEntry{#Method, &InvokeAsync<method_name::Method, ::ArtShow::Req, ::ArtShow::Res, &AsyncReadServiceBase::Method>}
+constexpr AsyncMethodEntry kAsyncMethods[] = {
+    ARTSHOW_ASYNC_ENTRY(ShowArtworkInfo, ArtworkDetailReq, ShowArtworkDetailRes),
+    ARTSHOW_ASYNC_ENTRY(QueryShowStatus, ShowStatusReq, ShowStatusRes),
+};
+#undef ARTSHOW_ASYNC_ENTRY
+
+const AsyncMethodEntry* FindAsyncMethod(std::string_view name) {
+  auto it = std::ranges::find(kAsyncMethods, name, &AsyncMethodEntry::name);
+  return it == std::end(kAsyncMethods) ? nullptr : &*it;
+}
 
 grpc::Status MakeFailureStatus(grpc::StatusCode code, const std::string& text) {
   google::rpc::DebugInfo debug;
@@ -167,11 +206,21 @@ Error ReplyTooLarge(std::size_t max_reply_bytes) {
                ErrorCode::kResourceExhausted);
 }
 
-DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits)
-    : provider_(provider), pool_(pool), limits_(limits) {
+DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits,
+                                 AsyncRoute async)
+    : provider_(provider), pool_(pool), limits_(limits), async_(std::move(async)) {
   // The generated service declares the methods in the same order as the table.
   for (std::size_t i = 0; i < std::size(kMethods); ++i) {
     const MethodEntry& method = kMethods[i];
+    if (async_.service != nullptr && FindAsyncMethod(method.name) != nullptr) {
+      MarkMethodRawCallback(static_cast<int>(i),
+                            new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+                                [this, &method](grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                                                grpc::ByteBuffer* reply) {
+                                  return HandleAsync(method, context, request, reply);
+                                }));
+      continue;
+    }
     MarkMethodRawCallback(static_cast<int>(i),
                           new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
                               [this, &method](grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
@@ -222,30 +271,31 @@ grpc::ServerUnaryReactor* DispatchService::Handle(const MethodEntry& method, grp
   return reactor;
 }
 
-void DispatchService::Serve(const MethodEntry& method, grpc::CallbackServerContext* context,
-                            const grpc::ByteBuffer& request, grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor) {
+bool DispatchService::Start(grpc::CallbackServerContext* context, const grpc::ByteBuffer& request,
+                            grpc::ServerUnaryReactor* reactor, CallContext& call, grpc::Slice& payload) {
   // A caller that has gone while the call waited gets nothing from running
   // it: its writes would land after it was told the call failed.
   if (context->IsCancelled()) {
     reactor->Finish(MakeFailureStatus(grpc::StatusCode::CANCELLED, "call cancelled before it started"));
-    return;
+    return false;
   }
   if (context->deadline() <= std::chrono::system_clock::now()) {
     reactor->Finish(MakeFailureStatus(grpc::StatusCode::DEADLINE_EXCEEDED, "deadline exceeded before the call started"));
-    return;
+    return false;
   }
-  CallContext call;
   for (const auto& [key, value] : context->client_metadata()) {
     call.attachments.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
   }
-  grpc::Slice payload;
   if (request.Length() > 0 && !request.DumpToSingleSlice(&payload).ok()) {
     reactor->Finish(MakeFailureStatus(grpc::StatusCode::INTERNAL,
                                       std::string(kUnmarshalPrefix) + "cannot read the request payload"));
-    return;
+    return false;
   }
-  Result<std::string> outcome =
-      method.invoke(provider_, call, std::string_view(reinterpret_cast<const char*>(payload.begin()), payload.size()));
+  return true;
+}
+
+void DispatchService::Complete(Result<std::string> outcome, grpc::CallbackServerContext* context,
+                               const CallContext& call, grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor) {
   if (!outcome) {
     reactor->Finish(FailureStatus(outcome.error()));
     return;
@@ -260,6 +310,58 @@ void DispatchService::Serve(const MethodEntry& method, grpc::CallbackServerConte
   grpc::Slice encoded(*outcome);
   *reply = grpc::ByteBuffer(&encoded, 1);
   reactor->Finish(grpc::Status::OK);
+}
+
+void DispatchService::Serve(const MethodEntry& method, grpc::CallbackServerContext* context,
+                            const grpc::ByteBuffer& request, grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor) {
+  CallContext call;
+  grpc::Slice payload;
+  if (!Start(context, request, reactor, call, payload)) return;
+  Complete(method.invoke(provider_, call, std::string_view(reinterpret_cast<const char*>(payload.begin()), payload.size())),
+           context, call, reply, reactor);
+}
+
+grpc::ServerUnaryReactor* DispatchService::HandleAsync(const MethodEntry& method, grpc::CallbackServerContext* context,
+                                                       const grpc::ByteBuffer* request, grpc::ByteBuffer* reply) {
+  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+  if (!Admit()) {
+    reactor->Finish(MakeFailureStatus(
+        grpc::StatusCode::RESOURCE_EXHAUSTED,
+        "server busy: " + std::to_string(limits_.max_calls) +
+            " calls are running or waiting (dubbo.limits.max-calls); try again later"));
+    return reactor;
+  }
+  // No worker: the call goes straight to the loop and stays there until its
+  // reactor finishes. The context, request and reply stay valid until then.
+  boost::asio::co_spawn(async_.executor, ServeAsync(method, context, *request, reply, reactor),
+                        [this, &method, reactor](std::exception_ptr fault) {
+                          if (fault) {
+                            // Only the host's own steps are left here, as in Handle.
+                            std::string what = "an exception of unknown type";
+                            try {
+                              std::rethrow_exception(fault);
+                            } catch (const std::exception& e) {
+                              what = DescribeException(e);
+                            } catch (...) {
+                            }
+                            reactor->Finish(MakeFailureStatus(grpc::StatusCode::INTERNAL,
+                                                              "serving " + std::string(method.name) + " failed: " + what));
+                          }
+                          Leave();
+                        });
+  return reactor;
+}
+
+boost::asio::awaitable<void> DispatchService::ServeAsync(const MethodEntry& method, grpc::CallbackServerContext* context,
+                                                         const grpc::ByteBuffer& request, grpc::ByteBuffer* reply,
+                                                         grpc::ServerUnaryReactor* reactor) {
+  CallContext call;
+  grpc::Slice payload;
+  if (!Start(context, request, reactor, call, payload)) co_return;
+  const AsyncMethodEntry* entry = FindAsyncMethod(method.name);
+  Result<std::string> outcome = co_await entry->invoke(
+      *async_.service, call, std::string_view(reinterpret_cast<const char*>(payload.begin()), payload.size()));
+  Complete(std::move(outcome), context, call, reply, reactor);
 }
 
 namespace {

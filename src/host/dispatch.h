@@ -16,7 +16,10 @@
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "common/error.h"
+#include "host/async_service.h"
 #include "host/service_base.h"
 #include "host/worker_pool.h"
 #include "pb/artshow.grpc.pb.h"
@@ -80,13 +83,21 @@ struct DispatchLimits {
   std::size_t max_calls = 256;
 };
 
+// Where the methods of AsyncReadServiceBase run when they run asynchronously:
+// `service` on the event loop of `executor`. No service: every method runs
+// on the workers.
+struct AsyncRoute {
+  AsyncReadServiceBase* service = nullptr;
+  boost::asio::any_io_executor executor;
+};
+
 // The generated service with every method replaced by a raw callback handler
 // that runs the table entry on `pool`. Being derived from the generated
 // service keeps the method names, so server reflection lists ArtShow.ArtShow.
 class DispatchService final : public ::ArtShow::ArtShow::Service {
  public:
   // `provider` and `pool` must outlive the gRPC server this is registered on.
-  DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits);
+  DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits, AsyncRoute async = {});
 
  private:
   grpc::ServerUnaryReactor* Handle(const MethodEntry& method, grpc::CallbackServerContext* context,
@@ -94,6 +105,19 @@ class DispatchService final : public ::ArtShow::ArtShow::Service {
   // Runs on a worker: decode, operation, encode, then finishes the reactor.
   void Serve(const MethodEntry& method, grpc::CallbackServerContext* context, const grpc::ByteBuffer& request,
              grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor);
+  // The same steps on the event loop, the operation suspended while it
+  // waits on the database.
+  grpc::ServerUnaryReactor* HandleAsync(const MethodEntry& method, grpc::CallbackServerContext* context,
+                                        const grpc::ByteBuffer* request, grpc::ByteBuffer* reply);
+  boost::asio::awaitable<void> ServeAsync(const MethodEntry& method, grpc::CallbackServerContext* context,
+                                          const grpc::ByteBuffer& request, grpc::ByteBuffer* reply,
+                                          grpc::ServerUnaryReactor* reactor);
+  // The steps before and after the operation, shared by both paths. Start
+  // finishes the reactor itself and returns false when the call is not run.
+  bool Start(grpc::CallbackServerContext* context, const grpc::ByteBuffer& request, grpc::ServerUnaryReactor* reactor,
+             CallContext& call, grpc::Slice& payload);
+  void Complete(Result<std::string> outcome, grpc::CallbackServerContext* context, const CallContext& call,
+                grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor);
 
   // Admits a call unless max_calls are already admitted; an admitted call
   // is let go by Leave once it has finished.
@@ -103,6 +127,7 @@ class DispatchService final : public ::ArtShow::ArtShow::Service {
   ArtShowServiceBase& provider_;
   WorkerPool& pool_;
   const DispatchLimits limits_;
+  const AsyncRoute async_;
   std::atomic<std::size_t> admitted_{0};
 };
 

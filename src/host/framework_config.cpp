@@ -116,6 +116,8 @@ LimitsConfig ReadLimits(const YAML::Node& node) {
   return limits;
 }
 
+bool FlagAt(const std::string& text, const std::string& what);
+
 ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   const std::string path = "dubbo.protocols." + id;
   if (!node.IsMap()) throw ConfigError{path + " must be a mapping" + Where(node)};
@@ -133,6 +135,7 @@ ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   }
   protocol.max_recv_msg_size = SizeAt(node, "max-server-recv-msg-size", path, protocol.max_recv_msg_size);
   protocol.max_send_msg_size = SizeAt(node, "max-server-send-msg-size", path, protocol.max_send_msg_size);
+  if (auto flag = Scalar(node, "async-reads", path)) protocol.async_reads = FlagAt(*flag, path + ".async-reads");
   return protocol;
 }
 

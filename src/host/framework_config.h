@@ -20,6 +20,8 @@
 //         max-server-recv-msg-size: 4MiB  # optional: largest request accepted
 //         max-server-send-msg-size: 4MiB  # optional: largest reply sent; a listing
 //                                         # whose page would be larger is refused
+//         async-reads: false     # optional: QueryShowStatus and ShowArtworkInfo run on
+//                                # the event loop, waiting on the database without a thread
 //     provider:
 //       registry-ids: zk         # optional
 //       services:
@@ -77,6 +79,7 @@ struct ProtocolConfig {
   std::size_t threads = kDefaultWorkerThreads;
   std::size_t max_recv_msg_size = kDefaultMaxMessageSize;  // bytes
   std::size_t max_send_msg_size = kDefaultMaxMessageSize;  // bytes
+  bool async_reads = false;
 };
 
 struct RegistryConfig {

@@ -18,7 +18,7 @@ Server::~Server() {
   if (server_) Shutdown();
 }
 
-Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider) {
+Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider, AsyncRoute async) {
   if (server_) return Fail("the server is already started");
   static std::once_flag plugins;
   std::call_once(plugins, [] {
@@ -36,8 +36,9 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   const std::string address = host + ":" + std::to_string(protocol.port);
 
   auto pool = std::make_unique<WorkerPool>(protocol.threads);
+  if (!protocol.async_reads) async = {};
   auto service = std::make_unique<DispatchService>(
-      provider, *pool, DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls});
+      provider, *pool, DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls}, std::move(async));
   int bound_port = 0;
   grpc::ServerBuilder builder;
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &bound_port);

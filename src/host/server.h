@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/error.h"
+#include "host/dispatch.h"
 #include "host/framework_config.h"
 #include "host/service_base.h"
 
@@ -30,8 +31,10 @@ class Server {
 
   // Listens on the export protocol's ip:port (port 0: a free port) and serves
   // `provider`, which must outlive this server. Fails when already started or
-  // when the address cannot be bound.
-  Status Start(const FrameworkConfig& config, ArtShowServiceBase& provider);
+  // when the address cannot be bound. When the export protocol sets
+  // async-reads, the methods of `async` run on its event loop; otherwise (or
+  // without one) every method runs on the workers.
+  Status Start(const FrameworkConfig& config, ArtShowServiceBase& provider, AsyncRoute async = {});
 
   // The health of "" and "ArtShow.ArtShow": NOT_SERVING from Start until the
   // service is announced, SERVING then, NOT_SERVING again from the start of

@@ -245,12 +245,16 @@ Result<::ArtShow::ShowDetailRes> ShowDetail(const ::ArtShow::ShowDetailReq& req)
   return res;
 }
 
+::ArtShow::ShowArtworkDetailRes ShowArtworkReply(const std::vector<model::ArtworkPrice>& artworks) {
+  ::ArtShow::ShowArtworkDetailRes res;
+  serializer::BuildShowArtworkListRpc(artworks, res.mutable_data());
+  return res;
+}
+
 Result<::ArtShow::ShowArtworkDetailRes> ShowArtworkInfo(const ::ArtShow::ArtworkDetailReq& req) {
   auto artworks = dao::ArtworkPriceList(req.showuid());
   if (!artworks) return Fail(artworks.error());
-  ::ArtShow::ShowArtworkDetailRes res;
-  serializer::BuildShowArtworkListRpc(*artworks, res.mutable_data());
-  return res;
+  return ShowArtworkReply(*artworks);
 }
 
 Result<::ArtShow::ShowStatisticalInfoRes::Num> ShowStatisticalInfo(const ::ArtShow::ShowStatisticalInfoReq& req) {
@@ -265,13 +269,17 @@ Result<::ArtShow::ShowStatisticalInfoRes::Num> ShowStatisticalInfo(const ::ArtSh
   return num;
 }
 
+::ArtShow::ShowStatusRes ShowStatusReply(const std::vector<model::ArtShowRes>& rows) {
+  ::ArtShow::ShowStatusRes res;
+  for (const model::ArtShowRes& row : rows) *res.add_status() = serializer::BuildShowStatusRpc(row);
+  return res;
+}
+
 Result<::ArtShow::ShowStatusRes> QueryShowStatus(const ::ArtShow::ShowStatusReq& req) {
   const std::vector<std::string> uids(req.showuid().begin(), req.showuid().end());
   auto rows = dao::QueryArtShow(uids);
   if (!rows) return Fail(rows.error());
-  ::ArtShow::ShowStatusRes res;
-  for (const model::ArtShowRes& row : *rows) *res.add_status() = serializer::BuildShowStatusRpc(row);
-  return res;
+  return ShowStatusReply(*rows);
 }
 
 Result<model::ShowRel> QueryShowRel_showUID(const std::string& showUID) { return dao::QueryShowRel_showUID(showUID); }

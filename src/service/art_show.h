@@ -3,8 +3,11 @@
 // request, and the transaction around the writes. Every failure is returned
 // with the text the provider passes on or replaces.
 #include <string>
+#include <vector>
 
 #include "common/error.h"
+#include "model/art_show.h"
+#include "model/artwork_price.h"
 #include "model/show_rel.h"
 #include "pb/artshow.pb.h"
 
@@ -51,10 +54,14 @@ Result<::ArtShow::ShowListForArtworkRes> QueryArtShowForArtwork(const ::ArtShow:
 Result<::ArtShow::ShowDetailRes> ShowDetail(const ::ArtShow::ShowDetailReq& req);
 // The live artworks of one package.
 Result<::ArtShow::ShowArtworkDetailRes> ShowArtworkInfo(const ::ArtShow::ArtworkDetailReq& req);
+// The reply of ShowArtworkInfo for the artworks read.
+::ArtShow::ShowArtworkDetailRes ShowArtworkReply(const std::vector<model::ArtworkPrice>& artworks);
 // The five package counters for the requested status.
 Result<::ArtShow::ShowStatisticalInfoRes::Num> ShowStatisticalInfo(const ::ArtShow::ShowStatisticalInfoReq& req);
 // One status entry per package row (one per live link).
 Result<::ArtShow::ShowStatusRes> QueryShowStatus(const ::ArtShow::ShowStatusReq& req);
+// The reply of QueryShowStatus for the rows read.
+::ArtShow::ShowStatusRes ShowStatusReply(const std::vector<model::ArtShowRes>& rows);
 
 // The package's first live link, or an empty record (Id 0).
 Result<model::ShowRel> QueryShowRel_showUID(const std::string& showUID);

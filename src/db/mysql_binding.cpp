@@ -1,0 +1,163 @@
+#include "db/mysql_binding.h"
+
+#include <errmsg.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+namespace artshow::db::binding {
+namespace {
+
+// The session settings every connection starts with. Strict mode makes a
+// value that does not fit its column an error instead of a silently cut or
+// changed value; nothing here changes what a query returns.
+constexpr const char* kSqlModeCommand =
+    "SET SESSION sql_mode = 'STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'";
+// The stores' locking reads rely on REPEATABLE READ (gap locks, one snapshot
+// per transaction).
+constexpr const char* kIsolationCommand = "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ";
+
+// Cells up to this long are read into the row buffers; longer ones are
+// fetched on their own, at their exact length.
+constexpr unsigned long kInlineCellBytes = 512;
+
+MYSQL_TIME ToMysqlTime(model::Time t) {
+  auto day = std::chrono::floor<std::chrono::days>(t);
+  std::chrono::year_month_day ymd{day};
+  std::chrono::hh_mm_ss hms{t - day};
+  MYSQL_TIME out{};
+  out.year = static_cast<unsigned>(static_cast<int>(ymd.year()));
+  out.month = static_cast<unsigned>(ymd.month());
+  out.day = static_cast<unsigned>(ymd.day());
+  out.hour = static_cast<unsigned>(hms.hours().count());
+  out.minute = static_cast<unsigned>(hms.minutes().count());
+  out.second = static_cast<unsigned>(hms.seconds().count());
+  out.time_type = MYSQL_TIMESTAMP_DATETIME;
+  return out;
+}
+
+}  // namespace
+
+Result<unsigned int> ParsePort(const std::string& text) {
+  unsigned int port = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, port);
+  if (text.empty() || ec != std::errc() || ptr != end || port == 0 || port > 65535) {
+    return Fail("invalid database port \"" + text + "\": a TCP port from 1 to 65535 is required");
+  }
+  return port;
+}
+
+bool LinkLost(unsigned int code) {
+  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR ||
+         code == CR_CONN_HOST_ERROR || code == CR_COMMANDS_OUT_OF_SYNC;
+}
+
+MYSQL* NewSession(const ConnectParams& p) {
+  MYSQL* mysql = mysql_init(nullptr);
+  if (mysql == nullptr) return nullptr;
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, p.charset.c_str());
+  unsigned int timeout = 10;
+  mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  my_bool no_local_infile = 0;
+  mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
+  // Run by the client right after the handshake; a failure fails the connect.
+  mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kSqlModeCommand);
+  mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kIsolationCommand);
+  return mysql;
+}
+
+BoundParams::BoundParams(const Params& params) : binds(params.size()), times(params.size()), lengths(params.size()) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Value& v = params[i];
+    MYSQL_BIND& b = binds[i];
+    std::memset(&b, 0, sizeof b);
+    if (std::holds_alternative<Null>(v)) {
+      b.buffer_type = MYSQL_TYPE_NULL;
+    } else if (auto* n = std::get_if<std::int64_t>(&v)) {
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = const_cast<std::int64_t*>(n);
+    } else if (auto* s = std::get_if<std::string>(&v)) {
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = const_cast<char*>(s->data());
+      lengths[i] = s->size();
+      b.buffer_length = s->size();
+      b.length = &lengths[i];
+    } else {
+      times[i] = ToMysqlTime(std::get<model::Time>(v));
+      b.buffer_type = MYSQL_TYPE_DATETIME;
+      b.buffer = &times[i];
+    }
+  }
+}
+
+Error ReplyTooLarge(std::size_t max_reply_bytes) {
+  return Error("reply exceeds " + std::to_string(max_reply_bytes) + " bytes; use a smaller page",
+               ErrorCode::kResourceExhausted);
+}
+
+// Past read_limit bytes of cells the reply cannot fit in max_reply_bytes: it
+// holds every text at full length and every number in at least half its
+// decimal digits.
+RowReader::RowReader(MYSQL_STMT* stmt, std::size_t max_reply_bytes)
+    : stmt_(stmt),
+      read_limit_(max_reply_bytes > std::numeric_limits<std::size_t>::max() / 3
+                      ? std::numeric_limits<std::size_t>::max()
+                      : max_reply_bytes * 3) {}
+
+bool RowReader::Bind(MYSQL_RES* meta) {
+  const unsigned int ncols = mysql_num_fields(meta);
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  columns_.resize(ncols);
+  buffers_.resize(ncols);
+  binds_.resize(ncols);
+  lengths_.resize(ncols);
+  nulls_.resize(ncols);
+  errors_.resize(ncols);
+  for (unsigned int c = 0; c < ncols; ++c) {
+    columns_[c].assign(fields[c].name, fields[c].name_length);
+    buffers_[c].resize(std::clamp<unsigned long>(fields[c].length, 64, kInlineCellBytes) + 1);
+    std::memset(&binds_[c], 0, sizeof binds_[c]);
+    binds_[c].buffer_type = MYSQL_TYPE_STRING;
+    binds_[c].buffer = buffers_[c].data();
+    binds_[c].buffer_length = buffers_[c].size();
+    binds_[c].length = &lengths_[c];
+    binds_[c].is_null = &nulls_[c];
+    binds_[c].error = &errors_[c];
+  }
+  mysql_free_result(meta);
+  return mysql_stmt_bind_result(stmt_, binds_.data()) == 0;
+}
+
+bool RowReader::TakeRow() {
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (nulls_[c]) {
+      cells_.emplace_back();
+      continue;
+    }
+    if (lengths_[c] > read_limit_ - read_) return false;
+    read_ += lengths_[c];
+    if (lengths_[c] <= buffers_[c].size()) {
+      cells_.emplace_back(std::in_place, buffers_[c].data(), lengths_[c]);
+    } else {  // longer than the row buffer: fetch the whole value (already read, no round trip)
+      std::string whole(lengths_[c], '\0');
+      MYSQL_BIND b{};
+      unsigned long len = 0;
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = whole.data();
+      b.buffer_length = whole.size();
+      b.length = &len;
+      mysql_stmt_fetch_column(stmt_, &b, static_cast<unsigned int>(c), 0);
+      whole.resize(std::min<unsigned long>(len, whole.size()));
+      cells_.emplace_back(std::move(whole));
+    }
+  }
+  return true;
+}
+
+}  // namespace artshow::db::binding

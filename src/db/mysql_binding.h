@@ -1,0 +1,69 @@
+#pragma once
+// What the blocking and the event-loop connections share, so that both start
+// the same sessions, bind values the same way and read rows under the same
+// reply limit: a statement gives the same rows and the same failures
+// whichever path ran it.
+#include <mysql.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/handle.h"
+
+namespace artshow::db::binding {
+
+// "invalid database port ..." unless `text` is a TCP port from 1 to 65535.
+Result<unsigned int> ParsePort(const std::string& text);
+
+// Client errors after which the connection cannot be used again.
+bool LinkLost(unsigned int code);
+
+// Allocates a MYSQL handle with the session settings every connection
+// starts with: TCP, the character set, a 10 s connect timeout, no LOCAL
+// INFILE, and the strict sql_mode and REPEATABLE READ run right after the
+// handshake (a failure of either fails the connect). nullptr when out of
+// memory.
+MYSQL* NewSession(const ConnectParams& params);
+
+// Bind buffers must outlive the execution; they live here.
+struct BoundParams {
+  std::vector<MYSQL_BIND> binds;
+  std::vector<MYSQL_TIME> times;
+  std::vector<unsigned long> lengths;
+
+  explicit BoundParams(const Params& params);
+};
+
+// The error of the reply limit, the same text whichever path read the rows.
+Error ReplyTooLarge(std::size_t max_reply_bytes);
+
+// Reads the rows of an executed statement as text cells. Rows are taken one
+// at a time as they are fetched, and reading stops once the cells can no
+// longer fit in a reply of max_reply_bytes.
+class RowReader {
+ public:
+  RowReader(MYSQL_STMT* stmt, std::size_t max_reply_bytes);
+
+  // Binds the result columns of `meta` (which is freed here). False when the
+  // binding fails: the statement's error tells why.
+  bool Bind(MYSQL_RES* meta);
+  // Copies the row just fetched. False once the reply limit is passed.
+  bool TakeRow();
+  Rows Take() { return Rows(std::move(columns_), std::move(cells_)); }
+
+ private:
+  MYSQL_STMT* stmt_;
+  std::size_t read_limit_;
+  std::size_t read_ = 0;
+  std::vector<std::string> columns_;
+  std::vector<std::string> buffers_;
+  std::vector<MYSQL_BIND> binds_;
+  std::vector<unsigned long> lengths_;
+  std::vector<my_bool> nulls_, errors_;
+  std::vector<std::optional<std::string>> cells_;
+};
+
+}  // namespace artshow::db::binding
