@@ -1,6 +1,7 @@
 #pragma once
 // Errors travel as values between the layers. The text is what a caller of
 // the RPC method finally reads, so it is never rewritten on the way up.
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <utility>
@@ -38,5 +39,12 @@ inline std::unexpected<Error> Fail(std::string text) {
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 inline Status Ok() { return {}; }
+
+// The failure of a call whose reply would exceed `max_reply_bytes`: the same
+// text whether the size shows while the rows are read or once encoded.
+inline Error ReplyTooLarge(std::size_t max_reply_bytes) {
+  return Error("reply exceeds " + std::to_string(max_reply_bytes) + " bytes; use a smaller page",
+               ErrorCode::kResourceExhausted);
+}
 
 }  // namespace artshow

@@ -12,6 +12,7 @@
 namespace artshow::db {
 namespace {
 
+using binding::LastError;
 using binding::LinkLost;
 
 // The client runs each non-blocking call on a stack of its own. The
@@ -55,9 +56,7 @@ asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Open(
                                         database, *port, nullptr, 0);
   co_await conn->Finish(status, [&](int ready) { return mysql_real_connect_cont(&connected, mysql, ready); });
   if (connected == nullptr) {
-    Error e(mysql_error(mysql));
-    e.db_errno = mysql_errno(mysql);
-    co_return Fail(std::move(e));
+    co_return Fail(LastError(mysql));
   }
   conn->Track();
   conn->opened_at_ = std::chrono::steady_clock::now();
@@ -131,15 +130,13 @@ asio::awaitable<void> AsyncConnection::Finish(int status, Cont cont) {
 }
 
 Error AsyncConnection::ConnectionError() {
-  Error e(mysql_error(mysql_));
-  e.db_errno = mysql_errno(mysql_);
+  Error e = LastError(mysql_);
   if (LinkLost(e.db_errno)) broken_ = true;
   return e;
 }
 
 Error AsyncConnection::StatementError(MYSQL_STMT* stmt) {
-  Error e(mysql_stmt_error(stmt));
-  e.db_errno = mysql_stmt_errno(stmt);
+  Error e = LastError(stmt);
   if (LinkLost(e.db_errno)) broken_ = true;
   return e;
 }
@@ -268,7 +265,7 @@ asio::awaitable<Result<Rows>> AsyncConnection::Query(std::string_view sql, const
       }
       if (!reader.TakeRow()) {
         co_await FreeResult(stmt);  // reads and drops the rest of the rows
-        co_return Fail(binding::ReplyTooLarge(limits_.max_reply_bytes));
+        co_return Fail(ReplyTooLarge(limits_.max_reply_bytes));
       }
     }
     co_await FreeResult(stmt);

@@ -8,6 +8,7 @@
 namespace artshow::db {
 
 using binding::BoundParams;
+using binding::LastError;
 using binding::LinkLost;
 
 Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, ConnectionLimits limits) {
@@ -21,8 +22,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, Con
   const char* database = p.database.empty() ? nullptr : p.database.c_str();
   if (mysql_real_connect(mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(), database, *port,
                          nullptr, 0) == nullptr) {
-    Error e(mysql_error(mysql));
-    e.db_errno = mysql_errno(mysql);
+    Error e = LastError(mysql);
     mysql_close(mysql);
     return Fail(std::move(e));
   }
@@ -38,15 +38,13 @@ Connection::~Connection() {
 }
 
 Error Connection::ConnectionError() {
-  Error e(mysql_error(mysql_));
-  e.db_errno = mysql_errno(mysql_);
+  Error e = LastError(mysql_);
   if (LinkLost(e.db_errno)) broken_ = true;
   return e;
 }
 
 Error Connection::StatementError(MYSQL_STMT* stmt) {
-  Error e(mysql_stmt_error(stmt));
-  e.db_errno = mysql_stmt_errno(stmt);
+  Error e = LastError(stmt);
   if (LinkLost(e.db_errno)) broken_ = true;
   return e;
 }
@@ -171,7 +169,7 @@ Result<Rows> Connection::Query(std::string_view sql, const Params& params) {
     }
     if (!reader.TakeRow()) {
       mysql_stmt_free_result(stmt);  // reads and drops the rest of the rows
-      return Fail(binding::ReplyTooLarge(limits_.max_reply_bytes));
+      return Fail(ReplyTooLarge(limits_.max_reply_bytes));
     }
   }
   mysql_stmt_free_result(stmt);

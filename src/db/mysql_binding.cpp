@@ -56,6 +56,18 @@ bool LinkLost(unsigned int code) {
          code == CR_CONN_HOST_ERROR || code == CR_COMMANDS_OUT_OF_SYNC;
 }
 
+Error LastError(MYSQL* mysql) {
+  Error e(mysql_error(mysql));
+  e.db_errno = mysql_errno(mysql);
+  return e;
+}
+
+Error LastError(MYSQL_STMT* stmt) {
+  Error e(mysql_stmt_error(stmt));
+  e.db_errno = mysql_stmt_errno(stmt);
+  return e;
+}
+
 MYSQL* NewSession(const ConnectParams& p) {
   MYSQL* mysql = mysql_init(nullptr);
   if (mysql == nullptr) return nullptr;
@@ -94,11 +106,6 @@ BoundParams::BoundParams(const Params& params) : binds(params.size()), times(par
       b.buffer = &times[i];
     }
   }
-}
-
-Error ReplyTooLarge(std::size_t max_reply_bytes) {
-  return Error("reply exceeds " + std::to_string(max_reply_bytes) + " bytes; use a smaller page",
-               ErrorCode::kResourceExhausted);
 }
 
 // Past read_limit bytes of cells the reply cannot fit in max_reply_bytes: it

@@ -21,6 +21,10 @@ Result<unsigned int> ParsePort(const std::string& text);
 // Client errors after which the connection cannot be used again.
 bool LinkLost(unsigned int code);
 
+// The last error of a session or a statement, with the server's number.
+Error LastError(MYSQL* mysql);
+Error LastError(MYSQL_STMT* stmt);
+
 // Allocates a MYSQL handle with the session settings every connection
 // starts with: TCP, the character set, a 10 s connect timeout, no LOCAL
 // INFILE, and the strict sql_mode and REPEATABLE READ run right after the
@@ -36,9 +40,6 @@ struct BoundParams {
 
   explicit BoundParams(const Params& params);
 };
-
-// The error of the reply limit, the same text whichever path read the rows.
-Error ReplyTooLarge(std::size_t max_reply_bytes);
 
 // Reads the rows of an executed statement as text cells. Rows are taken one
 // at a time as they are fetched, and reading stops once the cells can no

@@ -201,11 +201,6 @@ grpc::Status FailureStatus(const Error& error) {
   return MakeFailureStatus(static_cast<grpc::StatusCode>(code), error.message);
 }
 
-Error ReplyTooLarge(std::size_t max_reply_bytes) {
-  return Error("reply exceeds " + std::to_string(max_reply_bytes) + " bytes; use a smaller page",
-               ErrorCode::kResourceExhausted);
-}
-
 DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits,
                                  AsyncRoute async)
     : provider_(provider), pool_(pool), limits_(limits), async_(std::move(async)) {
@@ -240,16 +235,19 @@ bool DispatchService::Admit() {
 
 void DispatchService::Leave() { admitted_.fetch_sub(1, std::memory_order_relaxed); }
 
+grpc::Status DispatchService::Busy() const {
+  return MakeFailureStatus(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                           "server busy: " + std::to_string(limits_.max_calls) +
+                               " calls are running or waiting (dubbo.limits.max-calls); try again later");
+}
+
 grpc::ServerUnaryReactor* DispatchService::Handle(const MethodEntry& method, grpc::CallbackServerContext* context,
                                                   const grpc::ByteBuffer* request, grpc::ByteBuffer* reply) {
   grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
   // Under overload a call is refused at once rather than queued without
   // bound behind calls whose callers may long have given up.
   if (!Admit()) {
-    reactor->Finish(MakeFailureStatus(
-        grpc::StatusCode::RESOURCE_EXHAUSTED,
-        "server busy: " + std::to_string(limits_.max_calls) +
-            " calls are running or waiting (dubbo.limits.max-calls); try again later"));
+    reactor->Finish(Busy());
     return reactor;
   }
   // The context, request and reply stay valid until the reactor finishes.
@@ -325,10 +323,7 @@ grpc::ServerUnaryReactor* DispatchService::HandleAsync(const MethodEntry& method
                                                        const grpc::ByteBuffer* request, grpc::ByteBuffer* reply) {
   grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
   if (!Admit()) {
-    reactor->Finish(MakeFailureStatus(
-        grpc::StatusCode::RESOURCE_EXHAUSTED,
-        "server busy: " + std::to_string(limits_.max_calls) +
-            " calls are running or waiting (dubbo.limits.max-calls); try again later"));
+    reactor->Finish(Busy());
     return reactor;
   }
   // No worker: the call goes straight to the loop and stays there until its

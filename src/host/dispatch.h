@@ -65,10 +65,6 @@ std::optional<std::string> FindInvalidUtf8(std::string_view wire, const google::
 // back to a caller ("grpc-*", pseudo-headers, "content-type", "user-agent"...).
 bool IsReservedMetadataKey(std::string_view key);
 
-// The failure of a call whose reply would exceed `max_reply_bytes`: the same
-// text whether the size shows while the rows are read or once encoded.
-Error ReplyTooLarge(std::size_t max_reply_bytes);
-
 // The gRPC status of a failed call: the error's code (UNKNOWN unless it
 // carries another) and text, with a google.rpc.Status holding one
 // google.rpc.DebugInfo whose stack entries are [text] as the details.
@@ -123,6 +119,8 @@ class DispatchService final : public ::ArtShow::ArtShow::Service {
   // is let go by Leave once it has finished.
   bool Admit();
   void Leave();
+  // The refusal of a call beyond max_calls.
+  grpc::Status Busy() const;
 
   ArtShowServiceBase& provider_;
   WorkerPool& pool_;

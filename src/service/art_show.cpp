@@ -43,8 +43,6 @@ constexpr std::int32_t kStatisticsStatus = 2;
 
 Result<TxPtr> Begin() { return db::Shared().Begin(); }
 
-int LockRetries() { return db::Shared().TransactionRetries(); }
-
 // The price is spread over the artworks only with a price and a ruler count.
 bool Allocates(const ::ArtShow::SaveShowReq& req) { return req.price() > 0 && req.ruler() > 0; }
 
@@ -196,19 +194,19 @@ Status CancelOnce(const ::ArtShow::CancelShowReq& req) {
 // Each write runs again as a whole when it lost on its locks.
 
 Result<std::string> CreateArtShowWithArtworkPrice(const ::ArtShow::SaveShowReq& req) {
-  return WithLockRetries(LockRetries(), [&] { return CreateOnce(req); });
+  return WithLockRetries(db::Shared(), [&] { return CreateOnce(req); });
 }
 
 Result<std::string> UpdateArtShowWithArtworkPrice(const ::ArtShow::SaveShowReq& req) {
-  return WithLockRetries(LockRetries(), [&] { return UpdateOnce(req); });
+  return WithLockRetries(db::Shared(), [&] { return UpdateOnce(req); });
 }
 
 Status DelArtShow(const ::ArtShow::DelShowReq& req) {
-  return WithLockRetries(LockRetries(), [&] { return DelOnce(req); });
+  return WithLockRetries(db::Shared(), [&] { return DelOnce(req); });
 }
 
 Status CancelShow(const ::ArtShow::CancelShowReq& req) {
-  return WithLockRetries(LockRetries(), [&] { return CancelOnce(req); });
+  return WithLockRetries(db::Shared(), [&] { return CancelOnce(req); });
 }
 
 // --- reads -------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "db/pool.h"
 
 namespace artshow::service {
 
@@ -24,6 +25,12 @@ auto WithLockRetries(int retries, Attempt&& attempt) {
     auto outcome = attempt();
     if (outcome || done >= retries || !LostOnLocks(outcome.error())) return outcome;
   }
+}
+
+// The same with the number of reruns the pool was configured with.
+template <class Attempt>
+auto WithLockRetries(const db::Pool& pool, Attempt&& attempt) {
+  return WithLockRetries(pool.TransactionRetries(), std::forward<Attempt>(attempt));
 }
 
 }  // namespace artshow::service

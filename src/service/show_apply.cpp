@@ -83,8 +83,6 @@ Result<std::string> CreateShowApply(const ::ArtShow::SaveApplyReq& req) {
 
 namespace {
 
-int LockRetries() { return db::Shared().TransactionRetries(); }
-
 // Writes the application, then every link change, then every package
 // status: links before packages is the order of every writer, so two calls
 // never wait on each other in a cycle. The statuses are set in the order of
@@ -167,15 +165,15 @@ Status DelLinksOnce(const ::ArtShow::DelApplyReq& req) {
 }  // namespace
 
 Result<std::string> UpdateShowApplyWithShowRel(const ::ArtShow::SaveApplyReq& req, std::ostream& trace) {
-  return WithLockRetries(LockRetries(), [&] { return UpdateWithLinksOnce(req, trace); });
+  return WithLockRetries(db::Shared(), [&] { return UpdateWithLinksOnce(req, trace); });
 }
 
 Status UpdateShowApplyStatus(const ::ArtShow::UpdateApplyStatusReq& req) {
-  return WithLockRetries(LockRetries(), [&] { return UpdateStatusOnce(req); });
+  return WithLockRetries(db::Shared(), [&] { return UpdateStatusOnce(req); });
 }
 
 Status DelApplyRelByApplyUID(const ::ArtShow::DelApplyReq& req) {
-  return WithLockRetries(LockRetries(), [&] { return DelLinksOnce(req); });
+  return WithLockRetries(db::Shared(), [&] { return DelLinksOnce(req); });
 }
 
 Result<::ArtShow::ApplyListRes> ShowApplyList(const ::ArtShow::ApplyListReq& req) {

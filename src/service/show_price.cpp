@@ -51,8 +51,6 @@ Result<google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail>> Artwor
 
 namespace {
 
-int LockRetries() { return db::Shared().TransactionRetries(); }
-
 // The rows named by the request are read first (committed rows, on the
 // pool); the package row is then locked before its artworks are written, the
 // order of every writer.
@@ -109,11 +107,11 @@ Status SaleAddressOnce(const ::ArtShow::UpdateArtworkSaleAddressReq& req, std::o
 }  // namespace
 
 Status UpdateArtworkPriceReward(const ::ArtShow::UpdateArtworkRewardReq& req, std::ostream& out) {
-  return WithLockRetries(LockRetries(), [&] { return RewardOnce(req, out); });
+  return WithLockRetries(db::Shared(), [&] { return RewardOnce(req, out); });
 }
 
 Status UpdateArtworkPriceSaleAddress(const ::ArtShow::UpdateArtworkSaleAddressReq& req, std::ostream& out) {
-  return WithLockRetries(LockRetries(), [&] { return SaleAddressOnce(req, out); });
+  return WithLockRetries(db::Shared(), [&] { return SaleAddressOnce(req, out); });
 }
 
 }  // namespace artshow::service
