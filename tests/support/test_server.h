@@ -55,6 +55,9 @@ inline host::FrameworkConfig TestFrameworkConfig(std::size_t threads = 16) {
   config.export_protocol = triple.id;
   config.service.key = std::string(host::kProviderKey);
   config.service.interface_name = std::string(host::kInterfaceName);
+  // Admission has its own tests; the shared test server admits every call a
+  // test fires at once (some fire more than the default bound on purpose).
+  config.limits.max_calls = 100'000;
   return config;
 }
 
