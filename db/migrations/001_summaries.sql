@@ -1,0 +1,340 @@
+-- Adds the summary tables, their triggers and the listing indexes to a
+-- database created by an earlier db/schema.sql, and fills the summaries from
+-- the rows. Idempotent: run it again at any time; it recomputes every
+-- summary. Apply with the service running or not:
+--
+--   mariadb --default-character-set=utf8mb4 DBNAME < db/migrations/001_summaries.sql
+--
+-- Writers wait while the summaries are filled (the base tables are locked
+-- for that step only); every write after it is counted by the triggers.
+
+ALTER TABLE art_show
+  DROP INDEX IF EXISTS idx_art_show_status_artist,
+  DROP INDEX IF EXISTS idx_art_show_live_status_artist_uid,
+  ADD INDEX IF NOT EXISTS idx_art_show_created_at (created_at),
+  ADD INDEX IF NOT EXISTS idx_art_show_live_created_at (deleted_at, created_at),
+  ADD INDEX IF NOT EXISTS idx_art_show_status_created_at (is_show, created_at),
+  ADD INDEX IF NOT EXISTS idx_art_show_status_live_created_at (is_show, deleted_at, created_at);
+
+-- BEGIN summaries
+-- Summaries of the rows, kept by the triggers below in the same transaction
+-- as every row change, whoever makes it (this service, another program, a
+-- SQL console), so that the listings' counters and unfiltered totals cost a
+-- few rows, not the table.
+--
+-- The totals are split into slots: a writer adds its changes to the slot of
+-- its connection (CONNECTION_ID() % 64), so writers on different connections
+-- never wait on the same summary row; a reader sums the slots. Distinct
+-- counts are kept as reference counts per key: a key that reaches 1 adds 1
+-- to its slot, one that falls to 0 takes 1 away.
+--
+-- Locks are taken in one order: the art_show rows of a show_uid, then its
+-- show_uid_summary row, then the reference counts, then the slots.
+-- Rows without a status are summed under status -32768 (is_show is a
+-- TINYINT, so no status asked for can name them).
+
+-- Per show_uid: the link rows (all, and live ones) and the artwork_price
+-- rows (removed ones included) that a package with that UID joins.
+CREATE TABLE IF NOT EXISTS show_uid_summary (
+  show_uid   VARCHAR(256) NOT NULL,
+  links      BIGINT NOT NULL DEFAULT 0,
+  live_links BIGINT NOT NULL DEFAULT 0,
+  prices     BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (show_uid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Per status and slot, over art_show rows:
+--   packages      rows, removed ones included (ShowList's total)
+--   live          live rows (PackageNum, TotalNum)
+--   rel_rows      live rows times max(1, live links) (ShowListWithRel's total)
+--   apply_rows    rows times max(1, links) (ShowListWithApply's total)
+--   artist_names  distinct artist names of live rows (ArtistNum)
+CREATE TABLE IF NOT EXISTS art_show_summary (
+  status       SMALLINT NOT NULL,
+  slot         SMALLINT NOT NULL,
+  packages     BIGINT NOT NULL DEFAULT 0,
+  live         BIGINT NOT NULL DEFAULT 0,
+  rel_rows     BIGINT NOT NULL DEFAULT 0,
+  apply_rows   BIGINT NOT NULL DEFAULT 0,
+  artist_names BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (status, slot)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Live packages per status and artist name.
+CREATE TABLE IF NOT EXISTS art_show_artist_names (
+  status      SMALLINT NOT NULL,
+  artist_name VARCHAR(256) NOT NULL,
+  packages    BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (status, artist_name)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Live packages that have artwork_price rows, per artist UID, in status
+-- group 1 (statuses 1 and 2: NotShowNum) or 3 (status 3: ShowHisNum).
+CREATE TABLE IF NOT EXISTS art_show_priced_artists (
+  status_group TINYINT NOT NULL,
+  artist_uid   VARCHAR(256) NOT NULL,
+  packages     BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (status_group, artist_uid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Distinct artist UIDs of art_show_priced_artists per group and slot.
+CREATE TABLE IF NOT EXISTS art_show_priced_summary (
+  status_group TINYINT NOT NULL,
+  slot         SMALLINT NOT NULL,
+  artists      BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (status_group, slot)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Live applications per status and slot (ApplyList's total).
+CREATE TABLE IF NOT EXISTS show_apply_summary (
+  status BIGINT NOT NULL,
+  slot   SMALLINT NOT NULL,
+  live   BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (status, slot)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+DELIMITER //
+
+CREATE OR REPLACE PROCEDURE summary_add_show(p_status SMALLINT, p_packages BIGINT, p_live BIGINT,
+                                             p_rel_rows BIGINT, p_apply_rows BIGINT, p_artist_names BIGINT)
+BEGIN
+  IF p_packages <> 0 OR p_live <> 0 OR p_rel_rows <> 0 OR p_apply_rows <> 0 OR p_artist_names <> 0 THEN
+    INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
+    VALUES (p_status, CONNECTION_ID() % 64, p_packages, p_live, p_rel_rows, p_apply_rows, p_artist_names)
+    ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
+                            rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
+                            artist_names = artist_names + VALUES(artist_names);
+  END IF;
+END//
+
+-- One live package more (+1) or less (-1) under an artist name.
+CREATE OR REPLACE PROCEDURE summary_count_artist_name(
+    p_status SMALLINT, p_name VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci, p_sign INT)
+BEGIN
+  DECLARE n BIGINT;
+  IF p_name IS NOT NULL THEN
+    INSERT INTO art_show_artist_names (status, artist_name, packages) VALUES (p_status, p_name, p_sign)
+    ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages);
+    SELECT packages INTO n FROM art_show_artist_names WHERE status = p_status AND artist_name = p_name FOR UPDATE;
+    IF p_sign > 0 AND n = 1 THEN
+      CALL summary_add_show(p_status, 0, 0, 0, 0, 1);
+    ELSEIF p_sign < 0 AND n = 0 THEN
+      CALL summary_add_show(p_status, 0, 0, 0, 0, -1);
+    END IF;
+  END IF;
+END//
+
+-- One priced live package more (+1) or less (-1) under an artist UID.
+CREATE OR REPLACE PROCEDURE summary_count_priced_artist(
+    p_group TINYINT, p_artist_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci, p_sign INT)
+BEGIN
+  DECLARE n BIGINT;
+  IF p_artist_uid IS NOT NULL AND p_group IS NOT NULL THEN
+    INSERT INTO art_show_priced_artists (status_group, artist_uid, packages) VALUES (p_group, p_artist_uid, p_sign)
+    ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages);
+    SELECT packages INTO n FROM art_show_priced_artists
+    WHERE status_group = p_group AND artist_uid = p_artist_uid FOR UPDATE;
+    IF (p_sign > 0 AND n = 1) OR (p_sign < 0 AND n = 0) THEN
+      INSERT INTO art_show_priced_summary (status_group, slot, artists) VALUES (p_group, CONNECTION_ID() % 64, p_sign)
+      ON DUPLICATE KEY UPDATE artists = artists + VALUES(artists);
+    END IF;
+  END IF;
+END//
+
+-- The status group of the priced-artist counts: 1 for statuses 1 and 2, 3
+-- for status 3, none for the others.
+CREATE OR REPLACE FUNCTION summary_status_group(p_status TINYINT) RETURNS TINYINT DETERMINISTIC
+  RETURN CASE WHEN p_status IN (1, 2) THEN 1 WHEN p_status = 3 THEN 3 ELSE NULL END//
+
+-- Locks the show_uid_summary row of a UID, creating it when missing, and
+-- reads it. A UID of NULL joins nothing: all counts 0.
+CREATE OR REPLACE PROCEDURE summary_lock_show_uid(
+    p_show_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci,
+    OUT o_links BIGINT, OUT o_live_links BIGINT, OUT o_prices BIGINT)
+BEGIN
+  SET o_links = 0, o_live_links = 0, o_prices = 0;
+  IF p_show_uid IS NOT NULL THEN
+    INSERT INTO show_uid_summary (show_uid) VALUES (p_show_uid)
+    ON DUPLICATE KEY UPDATE links = links;
+    SELECT links, live_links, prices INTO o_links, o_live_links, o_prices
+    FROM show_uid_summary WHERE show_uid = p_show_uid FOR UPDATE;
+  END IF;
+END//
+
+-- Adds (+1) or takes away (-1) what one art_show row contributes. The
+-- reference counts come first, then the slot, in the lock order above.
+CREATE OR REPLACE PROCEDURE summary_count_show(
+    p_sign INT, p_show_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci, p_status TINYINT,
+    p_live BOOLEAN, p_artist_name VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci,
+    p_artist_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci)
+BEGIN
+  DECLARE links, live_links, prices BIGINT;
+  DECLARE st SMALLINT DEFAULT IFNULL(p_status, -32768);
+  CALL summary_lock_show_uid(p_show_uid, links, live_links, prices);
+  IF p_live THEN
+    CALL summary_count_artist_name(st, p_artist_name, p_sign);
+    IF prices > 0 THEN
+      CALL summary_count_priced_artist(summary_status_group(p_status), p_artist_uid, p_sign);
+    END IF;
+  END IF;
+  CALL summary_add_show(st, p_sign, IF(p_live, p_sign, 0), IF(p_live, p_sign * GREATEST(1, live_links), 0),
+                        p_sign * GREATEST(1, links), 0);
+END//
+
+-- Link and artwork rows of a UID changed from (links, live links, prices)
+-- `before` to `after`: every package row of that UID contributes anew.
+CREATE OR REPLACE PROCEDURE summary_recount_show_uid(
+    p_show_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci,
+    p_links BIGINT, p_live_links BIGINT, p_prices BIGINT)
+BEGIN
+  DECLARE links_before, live_before, prices_before, links_after, live_after, prices_after BIGINT;
+  DECLARE d_apply, d_rel, d_priced, packages BIGINT;
+  IF p_show_uid IS NOT NULL AND (p_links <> 0 OR p_live_links <> 0 OR p_prices <> 0) THEN
+    -- The package rows first (lock order), then the UID's counts.
+    SELECT COUNT(*) INTO packages FROM art_show WHERE show_uid = p_show_uid FOR UPDATE;
+    CALL summary_lock_show_uid(p_show_uid, links_before, live_before, prices_before);
+    SET links_after = links_before + p_links, live_after = live_before + p_live_links,
+        prices_after = prices_before + p_prices;
+    UPDATE show_uid_summary SET links = links_after, live_links = live_after, prices = prices_after
+    WHERE show_uid = p_show_uid;
+    SET d_apply = GREATEST(1, links_after) - GREATEST(1, links_before),
+        d_rel = GREATEST(1, live_after) - GREATEST(1, live_before),
+        d_priced = (prices_after > 0) - (prices_before > 0);
+    IF d_apply <> 0 OR d_rel <> 0 OR d_priced <> 0 THEN
+      FOR a IN (SELECT is_show, deleted_at IS NULL AS live, artist_uid FROM art_show WHERE show_uid = p_show_uid
+                FOR UPDATE) DO
+        IF d_priced <> 0 AND a.live THEN
+          CALL summary_count_priced_artist(summary_status_group(a.is_show), a.artist_uid, d_priced);
+        END IF;
+        CALL summary_add_show(IFNULL(a.is_show, -32768), 0, 0, IF(a.live, d_rel, 0), d_apply, 0);
+      END FOR;
+    END IF;
+  END IF;
+END//
+
+CREATE OR REPLACE TRIGGER art_show_summary_insert AFTER INSERT ON art_show FOR EACH ROW
+  CALL summary_count_show(1, NEW.show_uid, NEW.is_show, NEW.deleted_at IS NULL, NEW.artist_name, NEW.artist_uid)//
+
+CREATE OR REPLACE TRIGGER art_show_summary_delete AFTER DELETE ON art_show FOR EACH ROW
+  CALL summary_count_show(-1, OLD.show_uid, OLD.is_show, OLD.deleted_at IS NULL, OLD.artist_name, OLD.artist_uid)//
+
+CREATE OR REPLACE TRIGGER art_show_summary_update AFTER UPDATE ON art_show FOR EACH ROW
+BEGIN
+  -- Only the columns the summaries read; a change that keeps each of them
+  -- equal (as the joins and DISTINCT compare) changes nothing.
+  IF NOT (OLD.show_uid <=> NEW.show_uid AND OLD.is_show <=> NEW.is_show
+          AND (OLD.deleted_at IS NULL) = (NEW.deleted_at IS NULL)
+          AND OLD.artist_name <=> NEW.artist_name AND OLD.artist_uid <=> NEW.artist_uid) THEN
+    -- Keys in ascending order on both sides, so that two writers moving
+    -- packages of one artist in opposite directions cannot deadlock.
+    IF IFNULL(NEW.is_show, -32768) < IFNULL(OLD.is_show, -32768) THEN
+      CALL summary_count_show(1, NEW.show_uid, NEW.is_show, NEW.deleted_at IS NULL, NEW.artist_name, NEW.artist_uid);
+      CALL summary_count_show(-1, OLD.show_uid, OLD.is_show, OLD.deleted_at IS NULL, OLD.artist_name, OLD.artist_uid);
+    ELSE
+      CALL summary_count_show(-1, OLD.show_uid, OLD.is_show, OLD.deleted_at IS NULL, OLD.artist_name, OLD.artist_uid);
+      CALL summary_count_show(1, NEW.show_uid, NEW.is_show, NEW.deleted_at IS NULL, NEW.artist_name, NEW.artist_uid);
+    END IF;
+  END IF;
+END//
+
+CREATE OR REPLACE TRIGGER show_rel_summary_insert AFTER INSERT ON show_rel FOR EACH ROW
+  CALL summary_recount_show_uid(NEW.show_uid, 1, NEW.deleted_at IS NULL, 0)//
+
+CREATE OR REPLACE TRIGGER show_rel_summary_delete AFTER DELETE ON show_rel FOR EACH ROW
+  CALL summary_recount_show_uid(OLD.show_uid, -1, -(OLD.deleted_at IS NULL), 0)//
+
+CREATE OR REPLACE TRIGGER show_rel_summary_update AFTER UPDATE ON show_rel FOR EACH ROW
+BEGIN
+  IF OLD.show_uid <=> NEW.show_uid THEN
+    CALL summary_recount_show_uid(NEW.show_uid, 0, (NEW.deleted_at IS NULL) - (OLD.deleted_at IS NULL), 0);
+  ELSE
+    CALL summary_recount_show_uid(OLD.show_uid, -1, -(OLD.deleted_at IS NULL), 0);
+    CALL summary_recount_show_uid(NEW.show_uid, 1, NEW.deleted_at IS NULL, 0);
+  END IF;
+END//
+
+CREATE OR REPLACE TRIGGER artwork_price_summary_insert AFTER INSERT ON artwork_price FOR EACH ROW
+  CALL summary_recount_show_uid(NEW.show_uid, 0, 0, 1)//
+
+CREATE OR REPLACE TRIGGER artwork_price_summary_delete AFTER DELETE ON artwork_price FOR EACH ROW
+  CALL summary_recount_show_uid(OLD.show_uid, 0, 0, -1)//
+
+CREATE OR REPLACE TRIGGER artwork_price_summary_update AFTER UPDATE ON artwork_price FOR EACH ROW
+BEGIN
+  IF NOT OLD.show_uid <=> NEW.show_uid THEN
+    CALL summary_recount_show_uid(OLD.show_uid, 0, 0, -1);
+    CALL summary_recount_show_uid(NEW.show_uid, 0, 0, 1);
+  END IF;
+END//
+
+CREATE OR REPLACE PROCEDURE summary_count_apply(p_status BIGINT, p_sign INT)
+BEGIN
+  IF p_status IS NOT NULL THEN
+    INSERT INTO show_apply_summary (status, slot, live) VALUES (p_status, CONNECTION_ID() % 64, p_sign)
+    ON DUPLICATE KEY UPDATE live = live + VALUES(live);
+  END IF;
+END//
+
+CREATE OR REPLACE TRIGGER show_apply_summary_insert AFTER INSERT ON show_apply FOR EACH ROW
+  IF NEW.deleted_at IS NULL THEN CALL summary_count_apply(NEW.status, 1); END IF//
+
+CREATE OR REPLACE TRIGGER show_apply_summary_delete AFTER DELETE ON show_apply FOR EACH ROW
+  IF OLD.deleted_at IS NULL THEN CALL summary_count_apply(OLD.status, -1); END IF//
+
+CREATE OR REPLACE TRIGGER show_apply_summary_update AFTER UPDATE ON show_apply FOR EACH ROW
+  IF NOT (OLD.status <=> NEW.status AND (OLD.deleted_at IS NULL) = (NEW.deleted_at IS NULL)) THEN
+    IF OLD.deleted_at IS NULL THEN CALL summary_count_apply(OLD.status, -1); END IF;
+    IF NEW.deleted_at IS NULL THEN CALL summary_count_apply(NEW.status, 1); END IF;
+  END IF//
+
+-- Recomputes every summary from the rows. Run it with the base tables
+-- locked (the migration and `artshow-admin check-counters --repair` do).
+CREATE OR REPLACE PROCEDURE summary_rebuild()
+BEGIN
+  DELETE FROM show_uid_summary;
+  DELETE FROM art_show_summary;
+  DELETE FROM art_show_artist_names;
+  DELETE FROM art_show_priced_artists;
+  DELETE FROM art_show_priced_summary;
+  DELETE FROM show_apply_summary;
+  INSERT INTO show_uid_summary (show_uid, links, live_links, prices)
+  SELECT u.show_uid, SUM(u.links), SUM(u.live_links), SUM(u.prices)
+  FROM (SELECT show_uid, COUNT(*) AS links, SUM(deleted_at IS NULL) AS live_links, 0 AS prices
+        FROM show_rel WHERE show_uid IS NOT NULL GROUP BY show_uid
+        UNION ALL
+        SELECT show_uid, 0, 0, COUNT(*) FROM artwork_price WHERE show_uid IS NOT NULL GROUP BY show_uid
+        UNION ALL
+        SELECT show_uid, 0, 0, 0 FROM art_show WHERE show_uid IS NOT NULL GROUP BY show_uid) AS u
+  GROUP BY u.show_uid;
+  INSERT INTO art_show_artist_names (status, artist_name, packages)
+  SELECT IFNULL(is_show, -32768), artist_name, COUNT(*) FROM art_show
+  WHERE deleted_at IS NULL AND artist_name IS NOT NULL GROUP BY IFNULL(is_show, -32768), artist_name;
+  INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
+  SELECT IFNULL(a.is_show, -32768), 0, COUNT(*), SUM(a.deleted_at IS NULL),
+         SUM(IF(a.deleted_at IS NULL, GREATEST(1, IFNULL(s.live_links, 0)), 0)),
+         SUM(GREATEST(1, IFNULL(s.links, 0))),
+         (SELECT COUNT(*) FROM art_show_artist_names AS n WHERE n.status = IFNULL(a.is_show, -32768))
+  FROM art_show AS a LEFT JOIN show_uid_summary AS s ON s.show_uid = a.show_uid
+  GROUP BY IFNULL(a.is_show, -32768);
+  INSERT INTO art_show_priced_artists (status_group, artist_uid, packages)
+  SELECT summary_status_group(a.is_show), a.artist_uid, COUNT(*)
+  FROM art_show AS a JOIN show_uid_summary AS s ON s.show_uid = a.show_uid AND s.prices > 0
+  WHERE a.deleted_at IS NULL AND a.is_show IN (1, 2, 3) AND a.artist_uid IS NOT NULL
+  GROUP BY summary_status_group(a.is_show), a.artist_uid;
+  INSERT INTO art_show_priced_summary (status_group, slot, artists)
+  SELECT status_group, 0, COUNT(*) FROM art_show_priced_artists GROUP BY status_group;
+  INSERT INTO show_apply_summary (status, slot, live)
+  SELECT status, 0, COUNT(*) FROM show_apply WHERE deleted_at IS NULL AND status IS NOT NULL GROUP BY status;
+END//
+
+DELIMITER ;
+-- END summaries
+
+-- The triggers count every write from here on; the rows written before are
+-- counted under a lock, so that no write falls between the two.
+LOCK TABLES art_show WRITE, artwork_price WRITE, show_rel WRITE, show_apply WRITE,
+            show_uid_summary WRITE, art_show_summary WRITE, art_show_artist_names WRITE,
+            art_show_priced_artists WRITE, art_show_priced_summary WRITE, show_apply_summary WRITE,
+            show_uid_summary AS s WRITE, art_show AS a WRITE, art_show_artist_names AS n WRITE;
+CALL summary_rebuild();
+UNLOCK TABLES;
