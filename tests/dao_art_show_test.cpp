@@ -959,7 +959,7 @@ TEST_F(ArtShowStoreFailureTest, FailingStatementIsLoggedAndReturned) {
        partial([&] { return dao::ArtShowListByApplyStatus(bad_page()); }, 1), "ArtShowListByApplyStatus Find err"},
       {"QueryArtShowForArtwork page after the count", nullptr, partial([&] { return for_artwork(0, -1); }, 1),
        "QueryArtShowForArtwork  err"},
-      {"ArtShowListByApplyStatus count", "art_show",
+      {"ArtShowListByApplyStatus count", "art_show_summary",
        partial([&] { return dao::ArtShowListByApplyStatus(ListReq(1, 10)); }, 0), "ArtShowListByApplyStatus Count err"},
       {"QueryArtShowForArtwork count", "art_show", partial([&] { return for_artwork(1, 10); }, 0),
        "QueryArtShowForArtwork count err"},
@@ -982,8 +982,8 @@ TEST_F(ArtShowStoreFailureTest, FailingStatementIsLoggedAndReturned) {
          return dao::ShowRelDetail(req);
        }),
        "ShowRelDetail Find err"},
-      {"ShowStatistical first count", "art_show", stats({}), "ShowStatistical artistNum  count err"},
-      {"ShowStatistical keeps the counts before the failure", "artwork_price",
+      {"ShowStatistical first count", "art_show_summary", stats({}), "ShowStatistical artistNum  count err"},
+      {"ShowStatistical keeps the counts before the failure", "art_show_priced_summary",
        stats({.ArtistNum = 1, .PackageNum = 1, .TotalNum = 2}), "ShowStatistical totalNum count err"},
   };
   for (const auto& c : cases) {

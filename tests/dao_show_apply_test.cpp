@@ -296,6 +296,7 @@ TEST_F(ShowApplyStore, ListPagesTheLiveApplicationsOfOneStatus) {
 TEST_F(ShowApplyStore, FailingStatementsAreLoggedAndReturned) {
   const ShowApply stored = Saved();
   TableAway away("show_apply");
+  TableAway summary_away("show_apply_summary");  // where the listing's count comes from
   LogCapture logs;
   auto expect_logged = [&](const char* message, const Error& e) {
     auto records = logs.Records();

@@ -339,11 +339,14 @@ TEST_F(ShowRpcReadTest, StoreFailuresBecomeTheFixedTexts) {
     EXPECT_NE(created.status.error_message().find("art_show"), std::string::npos) << created.status.error_message();
   }
   {
-    TableAway away("artwork_price");
+    TableAway away("art_show_priced_summary");
     // The listing succeeds, the counters after it fail.
     ExpectFailure(Call(&Stub::ShowList, list).status, "查询失败", "ShowList");
-    ExpectFailure(Call(&Stub::ShowArtworkInfo, artworks).status, "查询失败", "ShowArtworkInfo");
     ExpectFailure(Call(&Stub::ShowStatisticalInfo, stats).status, "统计错误", "ShowStatisticalInfo");
+  }
+  {
+    TableAway away("artwork_price");
+    ExpectFailure(Call(&Stub::ShowArtworkInfo, artworks).status, "查询失败", "ShowArtworkInfo");
   }
   auto show = Package(uid);
   ASSERT_TRUE(show);

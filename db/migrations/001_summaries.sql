@@ -23,13 +23,17 @@ ALTER TABLE art_show
 -- few rows, not the table.
 --
 -- The totals are split into slots: a writer adds its changes to the slot of
--- its connection (CONNECTION_ID() % 64), so writers on different connections
--- never wait on the same summary row; a reader sums the slots. Distinct
+-- its connection (CONNECTION_ID() % 1024), so writers on different connections
+-- do not wait on the same summary row; a reader sums the slots. Distinct
 -- counts are kept as reference counts per key: a key that reaches 1 adds 1
--- to its slot, one that falls to 0 takes 1 away.
+-- to its slot, one that falls to 0 takes 1 away. Writers of one artist
+-- take the artist's row in summary_artist_lock before any of its
+-- reference counts, so that they wait for each other instead of taking
+-- those counts in opposite orders.
 --
 -- Locks are taken in one order: the art_show rows of a show_uid, then its
--- show_uid_summary row, then the reference counts, then the slots.
+-- show_uid_summary row, then the artist's lock and reference counts, then
+-- the slots.
 -- Rows without a status are summed under status -32768 (is_show is a
 -- TINYINT, so no status asked for can name them).
 
@@ -77,6 +81,14 @@ CREATE TABLE IF NOT EXISTS art_show_priced_artists (
   PRIMARY KEY (status_group, artist_uid)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
+-- One row per artist name (kind 1) and artist UID (kind 2) whose reference
+-- counts changed; locked before them.
+CREATE TABLE IF NOT EXISTS summary_artist_lock (
+  kind   TINYINT NOT NULL,
+  artist VARCHAR(256) NOT NULL,
+  PRIMARY KEY (kind, artist)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
 -- Distinct artist UIDs of art_show_priced_artists per group and slot.
 CREATE TABLE IF NOT EXISTS art_show_priced_summary (
   status_group TINYINT NOT NULL,
@@ -100,7 +112,7 @@ CREATE OR REPLACE PROCEDURE summary_add_show(p_status SMALLINT, p_packages BIGIN
 BEGIN
   IF p_packages <> 0 OR p_live <> 0 OR p_rel_rows <> 0 OR p_apply_rows <> 0 OR p_artist_names <> 0 THEN
     INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
-    VALUES (p_status, CONNECTION_ID() % 64, p_packages, p_live, p_rel_rows, p_apply_rows, p_artist_names)
+    VALUES (p_status, CONNECTION_ID() % 1024, p_packages, p_live, p_rel_rows, p_apply_rows, p_artist_names)
     ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
                             rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
                             artist_names = artist_names + VALUES(artist_names);
@@ -113,6 +125,7 @@ CREATE OR REPLACE PROCEDURE summary_count_artist_name(
 BEGIN
   DECLARE n BIGINT;
   IF p_name IS NOT NULL THEN
+    INSERT INTO summary_artist_lock (kind, artist) VALUES (1, p_name) ON DUPLICATE KEY UPDATE kind = kind;
     INSERT INTO art_show_artist_names (status, artist_name, packages) VALUES (p_status, p_name, p_sign)
     ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages);
     SELECT packages INTO n FROM art_show_artist_names WHERE status = p_status AND artist_name = p_name FOR UPDATE;
@@ -130,12 +143,13 @@ CREATE OR REPLACE PROCEDURE summary_count_priced_artist(
 BEGIN
   DECLARE n BIGINT;
   IF p_artist_uid IS NOT NULL AND p_group IS NOT NULL THEN
+    INSERT INTO summary_artist_lock (kind, artist) VALUES (2, p_artist_uid) ON DUPLICATE KEY UPDATE kind = kind;
     INSERT INTO art_show_priced_artists (status_group, artist_uid, packages) VALUES (p_group, p_artist_uid, p_sign)
     ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages);
     SELECT packages INTO n FROM art_show_priced_artists
     WHERE status_group = p_group AND artist_uid = p_artist_uid FOR UPDATE;
     IF (p_sign > 0 AND n = 1) OR (p_sign < 0 AND n = 0) THEN
-      INSERT INTO art_show_priced_summary (status_group, slot, artists) VALUES (p_group, CONNECTION_ID() % 64, p_sign)
+      INSERT INTO art_show_priced_summary (status_group, slot, artists) VALUES (p_group, CONNECTION_ID() % 1024, p_sign)
       ON DUPLICATE KEY UPDATE artists = artists + VALUES(artists);
     END IF;
   END IF;
@@ -270,7 +284,7 @@ END//
 CREATE OR REPLACE PROCEDURE summary_count_apply(p_status BIGINT, p_sign INT)
 BEGIN
   IF p_status IS NOT NULL THEN
-    INSERT INTO show_apply_summary (status, slot, live) VALUES (p_status, CONNECTION_ID() % 64, p_sign)
+    INSERT INTO show_apply_summary (status, slot, live) VALUES (p_status, CONNECTION_ID() % 1024, p_sign)
     ON DUPLICATE KEY UPDATE live = live + VALUES(live);
   END IF;
 END//
@@ -297,6 +311,7 @@ BEGIN
   DELETE FROM art_show_priced_artists;
   DELETE FROM art_show_priced_summary;
   DELETE FROM show_apply_summary;
+  DELETE FROM summary_artist_lock;
   INSERT INTO show_uid_summary (show_uid, links, live_links, prices)
   SELECT u.show_uid, SUM(u.links), SUM(u.live_links), SUM(u.prices)
   FROM (SELECT show_uid, COUNT(*) AS links, SUM(deleted_at IS NULL) AS live_links, 0 AS prices
@@ -335,6 +350,6 @@ DELIMITER ;
 LOCK TABLES art_show WRITE, artwork_price WRITE, show_rel WRITE, show_apply WRITE,
             show_uid_summary WRITE, art_show_summary WRITE, art_show_artist_names WRITE,
             art_show_priced_artists WRITE, art_show_priced_summary WRITE, show_apply_summary WRITE,
-            show_uid_summary AS s WRITE, art_show AS a WRITE, art_show_artist_names AS n WRITE;
+            summary_artist_lock WRITE, show_uid_summary AS s WRITE, art_show AS a WRITE, art_show_artist_names AS n WRITE;
 CALL summary_rebuild();
 UNLOCK TABLES;

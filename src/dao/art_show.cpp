@@ -1,6 +1,9 @@
 #include "dao/art_show.h"
 
+#include <algorithm>
 #include <ctime>
+#include <optional>
+#include <variant>
 #include <string_view>
 
 #include "common/log.h"
@@ -46,7 +49,6 @@ constexpr std::string_view kPriceBetween = " a.price between  ? and ?";
 constexpr std::string_view kRewardBetween = " a.reward between  ? and ?";
 constexpr std::string_view kAddressLike = " c.address like ?";
 constexpr std::string_view kIsShowIn = " a.is_show in ";  // followed by the "(?,...)" list
-constexpr std::string_view kNewestFirst = "a.created_at desc ";
 
 // ArtShowList
 constexpr std::string_view kListSelect =
@@ -89,17 +91,40 @@ constexpr std::string_view kShowUidIn = "a.show_uid in ";  // followed by the "(
 constexpr std::string_view kDetailShowUidTail = " ";
 constexpr std::string_view kDetailApplyCond = " b.apply_uid = ? ";
 
-// ShowStatistical
-constexpr std::string_view kArtistNumSql =
-    "SELECT COUNT(DISTINCT(artist_name)) FROM art_show WHERE is_show = ? AND deleted_at is null";
-constexpr std::string_view kPackageNumSql = "SELECT count(*) FROM art_show WHERE is_show = ? AND deleted_at is null";
-constexpr std::string_view kTotalNumSql = "SELECT count(*) FROM art_show WHERE deleted_at is null";
-constexpr std::string_view kNotShowNumSql =
-    "SELECT COUNT(DISTINCT(a.artist_uid)) FROM art_show as a join artwork_price as b  on  b.show_uid = a.show_uid "
-    "WHERE a.is_show in (1,2) and a.deleted_at is null";
-constexpr std::string_view kShowHisNumSql =
-    "SELECT COUNT(DISTINCT(a.artist_uid)) FROM art_show as a join artwork_price as b  on  b.show_uid = a.show_uid "
-    "WHERE a.is_show = 3 and a.deleted_at is null";
+// The counters and unfiltered totals come from the summary tables that the
+// schema's triggers keep (db/schema.sql); each sums a few rows per status,
+// whatever the size of the table. They answer exactly what the counting
+// statements over the rows would:
+//   ArtistNum   COUNT(DISTINCT(artist_name)) of live rows in the status
+//   PackageNum  count(*) of live rows in the status
+//   TotalNum    count(*) of live rows
+//   NotShowNum  COUNT(DISTINCT(a.artist_uid)) of live rows in status 1 or 2
+//               joined to artwork_price (ShowHisNum: status 3)
+// A status that no stored is_show can equal is bound as NULL (no row).
+constexpr std::string_view kStatusCountsSql =
+    "SELECT IFNULL(SUM(IF(status = ?, artist_names, 0)), 0), IFNULL(SUM(IF(status = ?, live, 0)), 0), "
+    "IFNULL(SUM(live), 0) FROM art_show_summary";
+constexpr std::string_view kPricedArtistsSql =
+    "SELECT IFNULL(SUM(IF(status_group = 1, artists, 0)), 0), IFNULL(SUM(IF(status_group = 3, artists, 0)), 0) "
+    "FROM art_show_priced_summary";
+// Totals: ShowList's count(*) of rows (removed ones included), ShowListWithRel's
+// count(*) of live rows joined to their live links, ShowListWithApply's
+// count(*) of rows joined to every link row; each optionally per status.
+constexpr std::string_view kPackagesTotal = "SELECT IFNULL(SUM(packages), 0) FROM art_show_summary";
+constexpr std::string_view kRelRowsTotal = "SELECT IFNULL(SUM(rel_rows), 0) FROM art_show_summary";
+constexpr std::string_view kApplyRowsTotalSql =
+    "SELECT IFNULL(SUM(apply_rows), 0) FROM art_show_summary WHERE status = ?";
+constexpr std::string_view kSummaryStatusIn = " WHERE status in ";  // followed by the "(?,...)" list
+
+// Pages, newest first. Rows of equal created_at come newest id first, so
+// that consecutive pages of an unchanged table neither lose nor repeat a row.
+constexpr std::string_view kNewestFirstById = "a.created_at desc , a.id desc";
+// ShowListWithRel's DISTINCT rows have no id: after created_at they are
+// ordered by every column they have, which orders any two distinct rows.
+constexpr std::string_view kWithRelOrder =
+    "a.created_at desc , a.show_uid, a.show_seq, a.show_name, a.artist_name, a.artist_uid, a.artwork_num, "
+    "a.ruler, a.price, a.reward, a.create_time, a.operator, a.is_show, address, show_time";
+constexpr std::string_view kCreatedAtFrom = " AND a.created_at >= ?";
 
 // --- log messages ------------------------------------------------------------
 constexpr std::string_view kSaveErr = "ArtShow err";
@@ -114,7 +139,6 @@ constexpr std::string_view kForArtworkFindErr = "QueryArtShowForArtwork  err";
 constexpr std::string_view kApplyFindErr = "ArtShowList_apply Find err";
 constexpr std::string_view kDetailFindErr = "ShowRelDetail Find err";
 constexpr std::string_view kArtistNumErr = "ShowStatistical artistNum  count err";
-constexpr std::string_view kPackageNumErr = "ShowStatistical packageNum count err";
 constexpr std::string_view kTotalNumErr = "ShowStatistical totalNum count err";
 
 // --- helpers -----------------------------------------------------------------
@@ -183,11 +207,83 @@ std::string PackageNumber(const std::string& incoming, int year, std::int64_t n)
   return out;
 }
 
-db::Params StatusParams(const google::protobuf::RepeatedField<std::int32_t>& statuses) {
+// A status as a stored is_show can equal it: is_show is a TINYINT, so any
+// other value is bound as NULL, which equals no row (the summaries keep rows
+// without a status under a value outside that range).
+db::Value StoredStatus(std::int64_t status) {
+  if (status < -128 || status > 127) return db::Null{};
+  return status;
+}
+
+// The distinct statuses of a request, in its order, as StoredStatus binds
+// them. IN is set membership, so dropping repeats changes no result.
+db::Params StoredStatuses(const google::protobuf::RepeatedField<std::int32_t>& statuses) {
+  db::Params out;
+  for (std::int32_t s : statuses) {
+    const db::Value v = StoredStatus(s);
+    if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+  }
+  return out;
+}
+
+// offset + limit of a page, in 64 bits; 0 when the page has no limit.
+std::int64_t RowsBeforePageEnd(std::int32_t page, std::int32_t page_size) {
+  if (page_size <= 0) return 0;
+  const std::int64_t offset = (static_cast<std::int64_t>(page) - 1) * page_size;
+  return std::max<std::int64_t>(offset, 0) + page_size;
+}
+
+// The created_at of the n-th newest package (n >= 1), among the given
+// statuses (all when empty), live ones only when `live`. Each status is one
+// index range read newest first and stopped after n rows. nullopt when
+// there are fewer than n packages; a NULL created_at reads as db::Null.
+Result<std::optional<db::Value>> NewestCreatedAt(const db::Params& statuses, bool live, std::int64_t n) {
+  const std::string_view live_cond = live ? " AND a.deleted_at is null" : "";
+  std::string sql;
   db::Params params;
-  params.reserve(static_cast<std::size_t>(statuses.size()));
-  for (std::int32_t s : statuses) params.emplace_back(std::int64_t{s});
-  return params;
+  if (statuses.size() <= 1) {
+    sql = "SELECT a.created_at FROM art_show as a WHERE ";
+    if (statuses.empty()) {
+      sql += live ? "a.deleted_at is null" : "1";
+    } else {
+      sql += Cat({"a.is_show = ?", live_cond});
+      params.push_back(statuses.front());
+    }
+    sql += " ORDER BY a.created_at desc LIMIT 1 OFFSET ?";
+  } else {
+    // Rounded to the lengths of IN lists, so that few statement texts are
+    // kept prepared; the padding statuses are NULL and match nothing.
+    const std::size_t ranges = db::InListLength(statuses.size());
+    sql = "SELECT t.created_at FROM (";
+    for (std::size_t i = 0; i < ranges; ++i) {
+      if (i > 0) sql += " UNION ALL ";
+      sql += Cat({"(SELECT a.created_at FROM art_show as a WHERE a.is_show = ?", live_cond,
+                  " ORDER BY a.created_at desc LIMIT ?)"});
+      params.push_back(i < statuses.size() ? statuses[i] : db::Value{db::Null{}});
+      params.emplace_back(n);
+    }
+    sql += ") as t ORDER BY t.created_at desc LIMIT 1 OFFSET ?";
+  }
+  params.emplace_back(n - 1);
+  auto rows = db::Shared().QueryCoalesced(sql, params);
+  if (!rows) return Fail(rows.error());
+  if ((*rows)->Empty()) return std::optional<db::Value>{};
+  const auto& cell = (*rows)->At(0, 0);
+  if (!cell) return std::optional<db::Value>{db::Value{db::Null{}}};
+  return std::optional<db::Value>{db::Value{*cell}};
+}
+
+// A total from the summaries, over the given statuses or over all.
+Result<std::int64_t> SummaryTotal(std::string_view head, const db::Params* statuses) {
+  std::string sql(head);
+  db::Params params;
+  if (statuses != nullptr) {
+    sql += Cat({kSummaryStatusIn, db::InList(statuses->size())});
+    db::AppendInList(params, *statuses);
+  }
+  auto rows = db::Shared().QueryCoalesced(sql, params);
+  if (!rows) return Fail(rows.error());
+  return CountOf(**rows);
 }
 
 // Listing read after read: page first, total second. Both are reads that
@@ -348,45 +444,138 @@ Page<model::ArtShowRes> ArtShowListWithRel(const ::ArtShow::ShowListReq& req) {
     conditions.emplace_back(kAddressLike);
     params.emplace_back(Like(req.address()));
   }
+  const bool filtered = !conditions.empty();
+  const db::Params statuses = StoredStatuses(req.isshow());
   if (!req.isshow().empty()) {
-    conditions.push_back(Cat({kIsShowIn, db::InList(static_cast<std::size_t>(req.isshow_size()))}));
-    db::AppendInList(params, StatusParams(req.isshow()));
+    conditions.push_back(Cat({kIsShowIn, db::InList(statuses.size())}));
+    db::AppendInList(params, statuses);
   }
   conditions.emplace_back(kLiveA);
 
-  const std::string from_where = Cat({kWithRelFrom, kWithRelJoin}) + Where(conditions);
+  const std::string from = Cat({kWithRelFrom, kWithRelJoin});
+  const std::string order = Cat({" ORDER BY ", kWithRelOrder});
+  const std::int64_t rows_before_page_end = RowsBeforePageEnd(req.page(), req.pagesize());
+  if (filtered || rows_before_page_end <= 0) {
+    // Filters match rows anywhere in the table: the page is taken from every
+    // matching row, and the total counts them.
+    db::Params page_params = params;
+    const std::string paging = PagingClause(req.page(), req.pagesize(), page_params);
+    const std::string page_sql = Cat({"SELECT DISTINCT ", kWithRelSelect, " FROM "}) + from + Where(conditions) + order + paging;
+    const std::string count_sql = "SELECT count(*) FROM " + from + Where(conditions);
+    return PageThenCount(page_sql, page_params, kListFindErr, count_sql, params, kListCountErr);
+  }
+
+  // Without filters, the page's rows come from the packages down to the
+  // created_at of the (offset + limit)-th newest live package: every package
+  // yields at least one distinct row, and the whole group of packages with
+  // that created_at is included, so the ordered page is the same as over the
+  // whole table.
+  Page<model::ArtShowRes> out;
+  auto boundary = NewestCreatedAt(req.isshow().empty() ? db::Params{} : statuses, true, rows_before_page_end);
+  if (!boundary) {
+    out.status = Logged(kListFindErr, boundary.error());
+    return out;
+  }
   db::Params page_params = params;
+  std::string where = Where(conditions);
+  if (*boundary && !std::holds_alternative<db::Null>(**boundary)) {
+    where += kCreatedAtFrom;
+    page_params.push_back(**boundary);
+  }
   const std::string paging = PagingClause(req.page(), req.pagesize(), page_params);
-  const std::string page_sql =
-      Cat({"SELECT DISTINCT ", kWithRelSelect, " FROM "}) + from_where + Cat({" ORDER BY ", kNewestFirst}) + paging;
-  const std::string count_sql = "SELECT count(*) FROM " + from_where;
-  return PageThenCount(page_sql, page_params, kListFindErr, count_sql, params, kListCountErr);
+  auto rows = db::Shared().QueryCoalesced(Cat({"SELECT DISTINCT ", kWithRelSelect, " FROM "}) + from + where + order + paging,
+                                          page_params);
+  if (!rows) {
+    out.status = Logged(kListFindErr, rows.error());
+    return out;
+  }
+  out.list = ReadAll<model::ArtShowRes>(**rows);
+  if (*boundary && out.list.size() < static_cast<std::size_t>(req.pagesize())) {
+    // Packages identical in every listed column collapse into one row, so the
+    // packages down to the boundary gave fewer rows than the page needs: take
+    // the page from every row instead.
+    db::Params all_params = params;
+    const std::string all_paging = PagingClause(req.page(), req.pagesize(), all_params);
+    auto all = db::Shared().Query(Cat({"SELECT DISTINCT ", kWithRelSelect, " FROM "}) + from + Where(conditions) + order + all_paging,
+                                  all_params);
+    if (!all) {
+      out.status = Logged(kListFindErr, all.error());
+      return out;
+    }
+    out.list = ReadAll<model::ArtShowRes>(*all);
+  }
+  auto total = SummaryTotal(kRelRowsTotal, req.isshow().empty() ? nullptr : &statuses);
+  if (!total) {
+    out.status = Logged(kListCountErr, total.error());
+    return out;
+  }
+  out.total = *total;
+  return out;
 }
 
 Page<model::ArtShowRes> ArtShowList(const ::ArtShow::ShowListReq& req) {
-  std::vector<std::string> conditions;
+  const db::Params statuses = StoredStatuses(req.isshow());
+  const db::Params* by_status = req.isshow().empty() ? nullptr : &statuses;
+  std::string where;
   db::Params params;
-  if (!req.isshow().empty()) {
-    conditions.push_back(Cat({kIsShowIn, db::InList(static_cast<std::size_t>(req.isshow_size()))}));
-    db::AppendInList(params, StatusParams(req.isshow()));
+  if (by_status != nullptr) {
+    where = Cat({" WHERE", kIsShowIn, db::InList(statuses.size())});
+    db::AppendInList(params, statuses);
   }
-  const std::string from_where = Cat({" FROM ", kListFrom}) + Where(conditions);
-  db::Params page_params = params;
-  const std::string paging = PagingClause(req.page(), req.pagesize(), page_params);
-  const std::string page_sql = Cat({"SELECT ", kListSelect}) + from_where + Cat({" ORDER BY ", kNewestFirst}) + paging;
-  const std::string count_sql = "SELECT count(*)" + from_where;
-  return PageThenCount(page_sql, page_params, kListFindErr, count_sql, params, kListCountErr);
+
+  Page<model::ArtShowRes> out;
+  const std::int64_t rows_before_page_end = RowsBeforePageEnd(req.page(), req.pagesize());
+  if (statuses.size() > 1 && rows_before_page_end > 0) {
+    // Several statuses: one index range each; reading down to the
+    // created_at of the (offset + limit)-th newest row among them covers the
+    // page.
+    auto boundary = NewestCreatedAt(statuses, false, rows_before_page_end);
+    if (!boundary) {
+      out.status = Logged(kListFindErr, boundary.error());
+      return out;
+    }
+    if (*boundary && !std::holds_alternative<db::Null>(**boundary)) {
+      where += kCreatedAtFrom;
+      params.push_back(**boundary);
+    }
+  }
+  const std::string paging = PagingClause(req.page(), req.pagesize(), params);
+  auto rows = db::Shared().QueryCoalesced(
+      Cat({"SELECT ", kListSelect, " FROM ", kListFrom}) + where + Cat({" ORDER BY ", kNewestFirstById}) + paging, params);
+  if (!rows) {
+    out.status = Logged(kListFindErr, rows.error());
+    return out;
+  }
+  out.list = ReadAll<model::ArtShowRes>(**rows);
+  auto total = SummaryTotal(kPackagesTotal, by_status);
+  if (!total) {
+    out.status = Logged(kListCountErr, total.error());
+    return out;
+  }
+  out.total = *total;
+  return out;
 }
 
 Page<model::ArtShowRes> ArtShowListByApplyStatus(const ::ArtShow::ShowListReq& req) {
   const std::int32_t status = req.isshow().empty() ? kDefaultApplyStatus : req.isshow(req.isshow_size() - 1);
-  const db::Params params{std::int64_t{status}};
-  const std::string from_where = Cat({" FROM ", kByStatusFrom, kByStatusJoin, " WHERE ", kByStatusCond});
-  db::Params page_params = params;
-  const std::string page_sql =
-      Cat({"SELECT ", kWithLinkSelect}) + from_where + PagingClause(req.page(), req.pagesize(), page_params);
-  return CountThenPage("SELECT count(*)" + from_where, params, kByStatusCountErr, page_sql, page_params,
-                       kByStatusFindErr);
+  Page<model::ArtShowRes> out;
+  auto count = db::Shared().QueryCoalesced(kApplyRowsTotalSql, {StoredStatus(status)});
+  if (!count) {
+    out.status = Logged(kByStatusCountErr, count.error());
+    return out;
+  }
+  out.total = CountOf(**count);
+  db::Params page_params{std::int64_t{status}};
+  const std::string page_sql = Cat({"SELECT ", kWithLinkSelect, " FROM ", kByStatusFrom, kByStatusJoin, " WHERE ",
+                                    kByStatusCond}) +
+                               PagingClause(req.page(), req.pagesize(), page_params);
+  auto rows = db::Shared().QueryCoalesced(page_sql, page_params);
+  if (!rows) {
+    out.status = Logged(kByStatusFindErr, rows.error());
+    return out;
+  }
+  out.list = ReadAll<model::ArtShowRes>(**rows);
+  return out;
 }
 
 Page<model::ArtShowRes> QueryArtShowForArtwork(const ::ArtShow::ShowListForArtworkReq& req) {
@@ -443,29 +632,27 @@ Result<std::vector<model::ArtShowRes>> ShowRelDetail(const ::ArtShow::ShowDetail
 
 Statistics ShowStatistical(std::int32_t isShow) {
   Statistics out;
-  const db::Params status{std::int64_t{isShow}};
-  struct Step {
-    std::string_view sql;
-    bool by_status;
-    std::int64_t Statistics::*field;
-    std::string_view err;
-  };
-  static constexpr Step kSteps[] = {
-      {kArtistNumSql, true, &Statistics::ArtistNum, kArtistNumErr},
-      {kPackageNumSql, true, &Statistics::PackageNum, kPackageNumErr},
-      {kTotalNumSql, false, &Statistics::TotalNum, kTotalNumErr},
-      {kNotShowNumSql, false, &Statistics::NotShowNum, kTotalNumErr},
-      {kShowHisNumSql, false, &Statistics::ShowHisNum, kTotalNumErr},
-  };
+  const db::Value status = StoredStatus(isShow);
   // Every concurrent listing asks for the same counts: calls arriving at
   // the same moment share executions (never one that started before them).
-  for (const auto& step : kSteps) {
-    auto rows = db::Shared().QueryCoalesced(step.sql, step.by_status ? status : db::Params{});
-    if (!rows) {
-      out.status = Logged(step.err, rows.error());
-      return out;
-    }
-    out.*step.field = CountOf(**rows);
+  auto counts = db::Shared().QueryCoalesced(kStatusCountsSql, {status, status});
+  if (!counts) {
+    out.status = Logged(kArtistNumErr, counts.error());
+    return out;
+  }
+  if (!(*counts)->Empty()) {
+    out.ArtistNum = db::ToInt64((*counts)->At(0, 0));
+    out.PackageNum = db::ToInt64((*counts)->At(0, 1));
+    out.TotalNum = db::ToInt64((*counts)->At(0, 2));
+  }
+  auto priced = db::Shared().QueryCoalesced(kPricedArtistsSql, {});
+  if (!priced) {
+    out.status = Logged(kTotalNumErr, priced.error());
+    return out;
+  }
+  if (!(*priced)->Empty()) {
+    out.NotShowNum = db::ToInt64((*priced)->At(0, 0));
+    out.ShowHisNum = db::ToInt64((*priced)->At(0, 1));
   }
   return out;
 }

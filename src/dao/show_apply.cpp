@@ -60,9 +60,10 @@ Page<ShowApply> ShowApplyList(const ::ArtShow::ApplyListReq& req) {
   Page<ShowApply> page;
   const std::int64_t status = req.status() == 0 ? 2 : req.status();
 
-  std::string count_sql = "SELECT count(*) FROM `show_apply` WHERE status = ?";
-  count_sql += kLive;
-  auto counted = db::Shared().Query(count_sql, {status});
+  // The live applications of the status, as the triggers of the schema keep
+  // them summed (db/schema.sql): a few rows whatever the size of the table.
+  static constexpr std::string_view kCountSql = "SELECT IFNULL(SUM(live), 0) FROM show_apply_summary WHERE status = ?";
+  auto counted = db::Shared().Query(kCountSql, {status});
   if (!counted) {
     log::Error("ShowApplyList count err", counted.error());
     page.status = Fail(counted.error());

@@ -1,0 +1,313 @@
+// artshow-admin check-counters as a process, on a scratch database of its
+// own: a database of the schema before the summaries, upgraded by
+// db/migrations/001_summaries.sql, agrees with its rows (after writes too,
+// and while writes go on); summaries made to drift are reported, and
+// --repair rebuilds them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "db/connection.h"
+#include "support/db.h"
+#include "support/process.h"
+
+namespace artshow::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAreArray;
+namespace fs = std::filesystem;
+
+// scripts/test grants it to the test account, which creates and drops it.
+constexpr const char* kScratchDb = "artshow_admin_test";
+const fs::path kSourceDir = ARTSHOW_SOURCE_DIR;
+
+// Packages in several statuses and none, removed ones, two spellings of one
+// artist name, links and artwork prices (live and removed, one UID with no
+// package), and applications. Written before the summaries exist.
+constexpr const char* kFixture[] = {
+    "INSERT INTO art_show (show_uid, artist_name, artist_uid, is_show, deleted_at) VALUES"
+    " ('u1', 'Li', 'a1', 1, NULL), ('u2', 'Li', 'a1', 1, NULL), ('u10', 'LI', 'a6', 1, NULL),"
+    " ('u3', 'Wu', 'a2', 2, NULL), ('u4', 'Wu', 'a2', 2, '2024-01-02 00:00:00'),"
+    " ('u5', 'Zhao', 'a3', 3, NULL), ('u6', NULL, 'a4', 3, NULL), ('u7', 'Qian', 'a5', NULL, NULL),"
+    " ('u8', 'Li', 'a1', 4, '2024-01-02 00:00:00')",
+    "INSERT INTO show_rel (show_rel_uid, show_uid, deleted_at) VALUES"
+    " ('r1', 'u1', NULL), ('r2', 'u1', NULL), ('r3', 'u1', '2024-01-02 00:00:00'), ('r4', 'u3', NULL),"
+    " ('r5', 'u4', NULL), ('r6', 'u5', '2024-01-02 00:00:00'), ('r7', 'u9', NULL)",
+    "INSERT INTO artwork_price (artwork_price_uid, show_uid, deleted_at) VALUES"
+    " ('p1', 'u1', NULL), ('p2', 'u3', '2024-01-02 00:00:00'), ('p3', 'u4', NULL), ('p4', 'u5', NULL),"
+    " ('p5', 'u9', NULL)",
+    "INSERT INTO show_apply (apply_uid, status, deleted_at) VALUES"
+    " ('s1', 1, NULL), ('s2', 1, NULL), ('s3', 2, NULL), ('s4', 2, '2024-01-02 00:00:00'), ('s5', 3, NULL),"
+    " ('s6', NULL, NULL)",
+};
+
+std::string IniFor(const db::Settings& s) {
+  return "[mysql]\nDbHost = " + s.DbHost + "\nDbPort = " + s.DbPort + "\nDbUser = " + s.DbUser +
+         "\nDbPassWord = " + s.DbPassWord + "\nDbName = " + s.DbName + "\n";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+fs::path FindProgram(const std::string& name) {
+  std::istringstream path(Env("PATH"));
+  for (std::string dir; std::getline(path, dir, ':');) {
+    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return fs::path(dir) / name;
+  }
+  ADD_FAILURE() << name << " is not on PATH (scripts/setup installs mariadb-client)";
+  return name;
+}
+
+struct Outcome {
+  std::optional<int> status;
+  std::string out, err;
+};
+
+Outcome RunAdmin(const fs::path& dir, const std::vector<std::string>& args,
+                 std::optional<std::string> mode = "release") {
+  Process p(BuildDir() / "artshow-admin", args, dir, {{"ARTSHOW_MODE", mode}});
+  auto status = p.Wait(60s);
+  return {status, p.Stdout(), p.Stderr()};
+}
+
+std::unique_ptr<db::Connection> Open(const db::Settings& settings) {
+  auto conn = db::Connection::Open(db::ToConnectParams(settings));
+  EXPECT_TRUE(conn.has_value()) << conn.error().message;
+  return conn ? std::move(*conn) : nullptr;
+}
+
+void Command(db::Connection& conn, const std::string& sql) {
+  auto ok = conn.Command(sql);
+  ASSERT_TRUE(ok.has_value()) << sql << ": " << ok.error().message;
+}
+
+class AdminCheckCounters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_ = TestSettings();
+    settings_.DbName = kScratchDb;
+    db::Settings server = settings_;
+    server.DbName.clear();
+    server_ = Open(server);
+    ASSERT_TRUE(server_);
+    Command(*server_, std::string("DROP DATABASE IF EXISTS ") + kScratchDb);
+    Command(*server_, std::string("CREATE DATABASE ") + kScratchDb +
+                          " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
+    ASSERT_NO_FATAL_FAILURE(Source(kSourceDir / "tests/fixtures/schema_before_summaries.sql"));
+    db_ = Open(settings_);
+    ASSERT_TRUE(db_);
+    for (const char* sql : kFixture) ASSERT_NO_FATAL_FAILURE(Sql(sql));
+    dir_ = TempDir("admin");
+    WriteFile(dir_ / "conf/conf.ini", IniFor(settings_));
+  }
+  void TearDown() override {
+    db_.reset();
+    if (server_) Command(*server_, std::string("DROP DATABASE IF EXISTS ") + kScratchDb);
+  }
+
+  // Runs a file of statements with the mariadb client, as an operator would.
+  void Source(const fs::path& file) {
+    Process client(FindProgram("mariadb"),
+                   {"--no-defaults", "--host=" + settings_.DbHost, "--port=" + settings_.DbPort,
+                    "--user=" + settings_.DbUser, "--default-character-set=utf8mb4", "--database=" + settings_.DbName,
+                    "--execute=source " + file.string()},
+                   TempDir("client"), {{"MYSQL_PWD", settings_.DbPassWord}});
+    auto status = client.Wait(120s);
+    ASSERT_EQ(status, 0) << file << ": " << client.Stderr();
+  }
+  void Migrate() { Source(kSourceDir / "db/migrations/001_summaries.sql"); }
+
+  void Sql(const std::string& sql) { Command(*db_, sql); }
+
+  Outcome Check(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{"check-counters"};
+    args.insert(args.end(), options.begin(), options.end());
+    return RunAdmin(dir_, args);
+  }
+
+  void ExpectNoDifference(const std::string& when) {
+    auto r = Check();
+    EXPECT_EQ(r.status, 0) << when << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out, "no difference\n") << when;
+  }
+
+  db::Settings settings_;
+  std::unique_ptr<db::Connection> server_, db_;
+  fs::path dir_;
+};
+
+TEST_F(AdminCheckCounters, MigratedOldDatabaseAgreesWithItsRows) {
+  // Before the migration there is nothing to compare: a failure, not a pass.
+  auto before = Check();
+  EXPECT_EQ(before.status, 2) << before.out;
+  EXPECT_THAT(before.err, HasSubstr("art_show_summary"));
+
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  ExpectNoDifference("after the migration");
+  // Counted by the triggers now; the second run recounts it, once.
+  Sql("INSERT INTO art_show (show_uid, artist_name, artist_uid, is_show) VALUES ('u9', 'Sun', 'a7', 2)");
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  ExpectNoDifference("after the migration ran again");
+  auto live = db_->Query("SELECT SUM(live) FROM art_show_summary", {});
+  ASSERT_TRUE(live.has_value()) << live.error().message;
+  EXPECT_EQ(db::ToInt64(live->At(0, 0)), 8) << "the live packages of the fixture and the one added";
+}
+
+// Every kind of row change after the migration, counted by the triggers.
+TEST_F(AdminCheckCounters, WritesAfterTheMigrationKeepTheSummariesInStep) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  const char* writes[] = {
+      "UPDATE art_show SET is_show = 3 WHERE show_uid = 'u2'",
+      "UPDATE art_show SET deleted_at = NOW() WHERE show_uid = 'u1'",
+      "UPDATE art_show SET deleted_at = NULL, is_show = NULL WHERE show_uid = 'u4'",
+      "UPDATE art_show SET artist_name = 'Lee', artist_uid = 'a8' WHERE show_uid = 'u10'",
+      "UPDATE art_show SET show_uid = 'u9' WHERE show_uid = 'u5'",
+      "DELETE FROM art_show WHERE show_uid = 'u8'",
+      "INSERT INTO art_show (show_uid, artist_name, artist_uid, is_show) VALUES ('u11', 'Zhao', 'a3', 3)",
+      "UPDATE show_rel SET deleted_at = NOW() WHERE show_uid = 'u3'",
+      "UPDATE show_rel SET show_uid = 'u11' WHERE show_rel_uid = 'r1'",
+      "DELETE FROM show_rel WHERE show_rel_uid = 'r5'",
+      "INSERT INTO show_rel (show_rel_uid, show_uid) VALUES ('r8', 'u7')",
+      "DELETE FROM artwork_price WHERE show_uid = 'u4'",
+      "UPDATE artwork_price SET show_uid = 'u2' WHERE artwork_price_uid = 'p2'",
+      "INSERT INTO artwork_price (artwork_price_uid, show_uid) VALUES ('p6', 'u11')",
+      "UPDATE show_apply SET status = 3 WHERE apply_uid = 's1'",
+      "UPDATE show_apply SET deleted_at = NOW() WHERE apply_uid = 's3'",
+      "UPDATE show_apply SET status = 2 WHERE apply_uid = 's6'",
+      "DELETE FROM show_apply WHERE apply_uid = 's5'",
+  };
+  for (const char* sql : writes) {
+    ASSERT_NO_FATAL_FAILURE(Sql(sql));
+    ExpectNoDifference(sql);
+  }
+}
+
+// One transaction that changes a package's status, adds a link and removes
+// or restores an application: rows and several summaries at once.
+Status WriteTogether(db::Connection& conn, const std::string& link_uid) {
+  if (Status ok = conn.Command("BEGIN"); !ok) return ok;
+  const std::pair<const char*, db::Params> statements[] = {
+      {"UPDATE art_show SET is_show = IF(is_show = 1, 3, 1) WHERE show_uid IN ('u1', 'u2')", {}},
+      {"INSERT INTO show_rel (show_rel_uid, show_uid) VALUES (?, 'u1')", {link_uid}},
+      {"UPDATE show_apply SET deleted_at = IF(deleted_at IS NULL, NOW(), NULL) WHERE apply_uid = 's1'", {}},
+  };
+  for (const auto& [sql, params] : statements) {
+    if (auto done = conn.Exec(sql, params); !done) {
+      (void)conn.Command("ROLLBACK");
+      return Fail(done.error());
+    }
+  }
+  return conn.Command("COMMIT");
+}
+
+// The two sides are read in one snapshot: transactions that change rows and
+// summaries together, committed while the check runs, never show as a
+// difference.
+TEST_F(AdminCheckCounters, WritesDuringTheCheckShowNoDifference) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  auto writer = Open(settings_);
+  ASSERT_TRUE(writer);
+  std::atomic<bool> stop{false};
+  std::atomic<int> committed{0};
+  std::string failure;
+  std::thread writes([&] {
+    for (int i = 0; !stop && failure.empty(); ++i) {
+      if (Status ok = WriteTogether(*writer, "w" + std::to_string(i)); !ok) failure = ok.error().message;
+      ++committed;
+    }
+  });
+  for (int run = 0; run < 3; ++run) ExpectNoDifference("check " + std::to_string(run) + " during writes");
+  stop = true;
+  writes.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_GT(committed.load(), 10) << "the writes ran alongside the checks";
+  ExpectNoDifference("after the writes");
+}
+
+TEST_F(AdminCheckCounters, DriftedSummariesAreReportedAndRepaired) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  const char* drift[] = {
+      "UPDATE art_show_summary SET live = live + 5 WHERE status = 2",
+      "INSERT INTO art_show_summary (status, slot, packages) VALUES (7, 3, 2)",
+      "DELETE FROM art_show_artist_names WHERE status = 3 AND artist_name = 'Zhao'",
+      "INSERT INTO art_show_priced_artists (status_group, artist_uid, packages) VALUES (3, 'ghost', 1)",
+      "UPDATE art_show_priced_summary SET artists = artists - 1 WHERE status_group = 1",
+      "UPDATE show_uid_summary SET prices = prices + 1 WHERE show_uid = 'u1'",
+      "DELETE FROM show_apply_summary WHERE status = 2",
+  };
+  for (const char* sql : drift) ASSERT_NO_FATAL_FAILURE(Sql(sql));
+  const std::vector<std::string> differences = {
+      "art_show_summary status=2 live: summary 6, rows 1",
+      "art_show_summary all statuses live: summary 12, rows 7",
+      "art_show_summary status=7 packages: summary 2, rows 0",
+      "art_show_artist_names status=3 artist_name=\"Zhao\" packages: summary 0, rows 1 (key missing from the summary)",
+      "art_show_priced_artists status_group=3 artist_uid=\"ghost\" packages: summary 1, rows 0 (key has no rows)",
+      "art_show_priced_summary status_group=1 artists: summary 1, rows 2",
+      "show_uid_summary show_uid=\"u1\" prices: summary 2, rows 1",
+      "show_apply_summary status=2 live: summary 0, rows 1",
+  };
+
+  auto found = Check();
+  EXPECT_EQ(found.status, 1) << found.err;
+  auto lines = Lines(found.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "8 differences");
+  lines.pop_back();
+  EXPECT_THAT(lines, UnorderedElementsAreArray(differences));
+
+  auto repaired = Check({"--repair"});
+  EXPECT_EQ(repaired.status, 0) << repaired.err;
+  lines = Lines(repaired.out);
+  ASSERT_EQ(lines.size(), differences.size() + 3) << repaired.out;
+  EXPECT_THAT(std::vector(lines.begin(), lines.begin() + 8), UnorderedElementsAreArray(differences));
+  EXPECT_THAT(std::vector(lines.begin() + 8, lines.end()),
+              ElementsAre("8 differences", "rebuilt the summaries from the rows", "after the repair: no difference"));
+
+  ExpectNoDifference("after the repair");
+  // The triggers go on from the rebuilt summaries.
+  ASSERT_NO_FATAL_FAILURE(Sql("UPDATE art_show SET is_show = 1 WHERE show_uid = 'u3'"));
+  ExpectNoDifference("after a write that follows the repair");
+}
+
+TEST(AdminCommandLine, UsageAndConnectionErrorsExitWithTwo) {
+  db::Settings unreachable = TestSettings();
+  unreachable.DbPort = "1";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> ini;  // no conf/conf.ini when empty
+    std::optional<std::string> mode;
+    const char* says;  // on standard error
+  };
+  const Case cases[] = {
+      {"no command", {}, IniFor(TestSettings()), "release", "usage: artshow-admin check-counters [--repair]"},
+      {"unknown command", {"check"}, IniFor(TestSettings()), "release", "unknown command \"check\""},
+      {"unknown option", {"check-counters", "--force"}, IniFor(TestSettings()), "release", "\"--force\""},
+      {"repeated option", {"check-counters", "--repair", "--repair"}, IniFor(TestSettings()), "release", "\"--repair\""},
+      {"unknown run mode", {"check-counters"}, IniFor(TestSettings()), "prod", "ARTSHOW_MODE"},
+      {"no settings file", {"check-counters"}, std::nullopt, "release", "open ./conf/conf.ini"},
+      {"unreachable server", {"check-counters"}, IniFor(unreachable), "release", "Can't connect"},
+  };
+  for (const Case& c : cases) {
+    auto dir = TempDir("admin-usage");
+    if (c.ini) WriteFile(dir / "conf/conf.ini", *c.ini);
+    auto r = RunAdmin(dir, c.args, c.mode);
+    EXPECT_EQ(r.status, 2) << c.name << "\n" << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.says)) << c.name;
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("difference"))) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace artshow::test
