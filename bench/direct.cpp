@@ -17,13 +17,14 @@
 //
 // calls each listing a few times, one call at a time, times every statement
 // it runs (from the debug statement log) and prints one line per statement:
-// its role (page, total or one of the counters), the median time, the rows
+// its role (page, total or a read of the summary tables), the median time, the rows
 // it returned and the rows one execution examines (from ANALYZE, independent
 // of the machine's load); with --explain also the query plan.
 #include <INIReader.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -177,6 +178,11 @@ int RunRate(const Options& options) {
       all.Quantile(0.50) / 1000, all.Quantile(0.99) / 1000, static_cast<double>(all.Max()) / 1000, ok, failed,
       unimplemented, stmts, PerCall(cpu_start.self, cpu_end.self, all.Count()),
       PerCall(cpu_start.db, cpu_end.db, all.Count()));
+  const std::uint64_t issued = next_call.load();
+  line += fmt::format(" issued={}", issued);
+  if (const std::uint64_t beyond = CallsBeyondDistinct(*workload, data, issued); beyond > 0) {
+    line += fmt::format(" beyond_distinct={}", beyond);
+  }
   if (!first_error.empty()) line += " error=" + Quoted(first_error);
   std::cout << line << std::endl;
   return 0;
@@ -208,22 +214,21 @@ std::vector<Statement> ParseLog(const std::string& text) {
   return out;
 }
 
-// What each statement of a listing call is: the listing store's page and
-// total (in the order it runs them), then the five counters when the
-// listing reports the status-2 totals.
-std::vector<std::string> Roles(const std::vector<Statement>& statements, bool counters) {
-  static const char* kCounters[] = {"counter ArtistNum", "counter PackageNum", "counter TotalNum",
-                                    "counter NotShowNum", "counter ShowHisNum"};
+// What each statement of a listing call is, numbered in the order the call
+// runs them: a read of the summary tables (the counters and unfiltered
+// totals), a total (a count over the rows) or a page.
+std::vector<std::string> Roles(const std::vector<Statement>& statements) {
   std::vector<std::string> roles;
-  const std::size_t n = statements.size();
-  const std::size_t first_counter = counters && n >= 5 ? n - 5 : n;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i >= first_counter) {
-      roles.emplace_back(kCounters[i - first_counter]);
-    } else {
-      const bool count = statements[i].sql.starts_with("SELECT count(*)");
-      roles.emplace_back(count ? "total" : "page");
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    std::string sql = statements[i].sql;
+    std::transform(sql.begin(), sql.end(), sql.begin(), [](unsigned char c) { return std::tolower(c); });
+    const char* kind = "page";
+    if (sql.find("_summary") != std::string::npos) {
+      kind = "summary";
+    } else if (sql.find("count(") != std::string::npos) {
+      kind = "total";
     }
+    roles.push_back(fmt::format("{} {}", i + 1, kind));
   }
   return roles;
 }
@@ -282,17 +287,12 @@ int RunGrowth(const Options& options) {
   DataSet data;
   data.packages = options.packages;
 
-  struct Listing {
-    std::string_view label;
-    bool counters;
+  static constexpr std::string_view kListings[] = {
+      "ShowList",          "ShowListWithRel",    "ShowListWithRel+isshow", "ShowListWithRel+filters",
+      "ShowListWithApply", "ShowListForArtwork", "ApplyList",              "ShowStatisticalInfo",
   };
-  static constexpr Listing kListings[] = {
-      {"ShowList", true},          {"ShowListWithRel", true},    {"ShowListWithRel+filters", true},
-      {"ShowListWithApply", true}, {"ShowListForArtwork", false}, {"ApplyList", false},
-      {"ShowStatisticalInfo", true},
-  };
-  for (const Listing& listing : kListings) {
-    const Workload* workload = FindWorkload(listing.label);
+  for (const std::string_view label : kListings) {
+    const Workload* workload = FindWorkload(label);
     // One call first, so every run reads from a warm buffer pool.
     (void)CallDirect(provider, workload->rpc, *workload->make(data, 0, options.tag));
     std::vector<std::vector<Statement>> calls;
@@ -300,13 +300,13 @@ int RunGrowth(const Options& options) {
       captured.str("");
       auto request = workload->make(data, static_cast<std::uint64_t>(r), options.tag);
       if (auto ok = CallDirect(provider, workload->rpc, *request); !ok) {
-        std::cerr << "artshow-bench-direct: " << listing.label << " failed: " << ok.error().message << "\n";
+        std::cerr << "artshow-bench-direct: " << label << " failed: " << ok.error().message << "\n";
       }
       calls.push_back(ParseLog(captured.str()));
     }
     captured.str("");
     const std::vector<Statement>& first = calls.front();
-    const std::vector<std::string> roles = Roles(first, listing.counters);
+    const std::vector<std::string> roles = Roles(first);
     for (std::size_t i = 0; i < first.size(); ++i) {
       std::vector<double> times;
       for (const auto& call : calls) {
@@ -316,7 +316,7 @@ int RunGrowth(const Options& options) {
       const double median = times[times.size() / 2];
       std::string line =
           fmt::format("mode=growth packages={} listing={} role={} ms={:.3f} rows={} examined={} sql={}",
-                      options.packages, listing.label, Quoted(roles[i]), median, first[i].rows,
+                      options.packages, label, Quoted(roles[i]), median, first[i].rows,
                       RowsExamined(first[i].sql), Quoted(first[i].sql));
       if (options.explain) line += " plan=" + Quoted(Plan(first[i].sql));
       std::cout << line << std::endl;

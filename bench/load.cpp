@@ -13,7 +13,10 @@
 // is the peak of this method's load. The result line is "key=value" pairs:
 //   mode=service method=M concurrency=C calls=N seconds=S rate=R p50_ms= p99_ms=
 //   max_ms= ok= failed= unimplemented= hwm_kb= rss_kb= cpu_us_server= cpu_us_client=
-//   cpu_us_db= [threads_max= ctxsw_per_call=] [error="..."]
+//   cpu_us_db= issued= [beyond_distinct=] [threads_max= ctxsw_per_call=] [error="..."]
+// issued counts every call made, warm-up included; beyond_distinct, for a
+// method whose calls each consume a seeded row (DelShow), the calls that
+// repeated an earlier one because the rows ran out.
 // threads_max is the most threads the server had during the timed part and
 // ctxsw_per_call its context switches (voluntary and not, of all its
 // threads) per call then.
@@ -321,6 +324,11 @@ int Run(const Options& options) {
       all.Quantile(0.50) / 1000, all.Quantile(0.99) / 1000, static_cast<double>(all.Max()) / 1000, ok, failed,
       unimplemented, hwm, rss, PerCall(cpu_start.server, cpu_end.server, all.Count()),
       PerCall(cpu_start.self, cpu_end.self, all.Count()), PerCall(cpu_start.db, cpu_end.db, all.Count()));
+  const std::uint64_t issued = shared.next_call.load();
+  line += fmt::format(" issued={}", issued);
+  if (const std::uint64_t beyond = CallsBeyondDistinct(*shared.workload, shared.data, issued); beyond > 0) {
+    line += fmt::format(" beyond_distinct={}", beyond);
+  }
   if (sched_start.switches >= 0 && sched_end.switches >= 0 && all.Count() > 0) {
     line += fmt::format(" threads_max={} ctxsw_per_call={:.2f}", threads_max,
                         static_cast<double>(sched_end.switches - sched_start.switches) /

@@ -1,6 +1,9 @@
 -- Benchmark data set, loaded after db/schema.sql: CALL bench_seed(n) fills
 -- the empty tables with n exhibition packages; CALL bench_reset(n) removes
--- what benchmark runs added since, so a seeded database can be reused.
+-- what benchmark runs added since and brings back the packages they removed,
+-- so a seeded database can be reused. bench/run seeds with the summary
+-- triggers dropped and then applies db/migrations/001_summaries.sql, which
+-- recreates them and fills the summaries, as for any existing database.
 --
 -- Rows are generated in bulk from MariaDB's sequence engine (seq_1_to_N),
 -- in chunks so that no single transaction grows too large. Every identifier
@@ -15,9 +18,16 @@
 --   application j          three consecutive links; status 2 when j is even
 --   sale addresses         5 regions under parent "0", 20 cities under each
 
+-- One row per seeded database: its size, the fingerprint of the files that
+-- made it, and the state of its summaries: 'migrated' as the migration
+-- left them (one slot per key), 'current' kept by the triggers through
+-- writes since (which spread over the slots), 'stale' while writes may go by
+-- without the triggers (bench/run applies the migration again before using
+-- the database).
 CREATE TABLE IF NOT EXISTS bench_meta (
   packages    BIGINT NOT NULL,
-  fingerprint VARCHAR(64) NOT NULL
+  fingerprint VARCHAR(64) NOT NULL,
+  summaries   VARCHAR(16) NOT NULL DEFAULT 'migrated'
 ) ENGINE=InnoDB;
 
 DROP PROCEDURE IF EXISTS bench_seed;
@@ -136,10 +146,13 @@ BEGIN
   ANALYZE TABLE art_show, artwork_price, show_apply, show_rel, sale_address;
 END //
 
--- Removes the rows that benchmark runs created (ids above the seeded ones).
--- The updates of a run keep every package's price, status and links (they
--- send the values the rows hold), so after this every run starts from the
--- same data as far as the benchmarked statements can tell.
+-- Removes the rows that benchmark runs created (ids above the seeded ones)
+-- and brings back the packages and artworks that DelShow removed (it only
+-- sets deleted_at; seeded rows are live except packages s % 300 = 50). The
+-- updates of a run keep every package's price, status and links (they send
+-- the values the rows hold), so after this every run starts from the same
+-- data as far as the benchmarked statements can tell. With the summary
+-- triggers in place the summaries follow these changes as they follow any.
 CREATE PROCEDURE bench_reset(IN n BIGINT)
 BEGIN
   DECLARE links BIGINT DEFAULT n DIV 3;
@@ -148,6 +161,8 @@ BEGIN
   DELETE FROM artwork_price WHERE id > 5 * n;
   DELETE FROM show_rel WHERE id > links;
   DELETE FROM show_apply WHERE id > applications;
+  UPDATE art_show SET deleted_at = NULL WHERE deleted_at IS NOT NULL AND id % 300 <> 50;
+  UPDATE artwork_price SET deleted_at = NULL WHERE deleted_at IS NOT NULL;
 END //
 
 DELIMITER ;

@@ -37,6 +37,18 @@ std::int64_t LivePackage(const DataSet& data, std::uint64_t call, std::uint64_t 
   return s;
 }
 
+// The seeded statuses and removals repeat every 300 packages. Of each 300,
+// 199 are removable: the 200 of statuses 1 and 2 less the removed one at 50.
+constexpr std::int64_t kPeriod = 300;
+constexpr std::int64_t kRemovablePerPeriod = 199;
+
+// The offset in 1..300 of the j-th removable package of a period: the j-th
+// number not divisible by 3, passing over 50 (the 34th of them).
+std::int64_t RemovableOffset(std::int64_t j) {
+  if (j >= 33) ++j;
+  return 3 * (j / 2) + j % 2 + 1;
+}
+
 template <class T>
 std::unique_ptr<google::protobuf::Message> Own(T message) {
   return std::make_unique<T>(std::move(message));
@@ -59,6 +71,16 @@ std::unique_ptr<google::protobuf::Message> MakeShowListFiltered(const DataSet& d
   req.set_artistname(ArtistName(Pick(call, 2, data.Artists())));
   req.set_startprice(20'000);
   req.set_endprice(40'000);
+  req.add_isshow(2);
+  req.add_isshow(3);
+  return Own(std::move(req));
+}
+
+// The unfiltered listing restricted to two statuses, one linked and one not.
+std::unique_ptr<google::protobuf::Message> MakeShowListByStatus(const DataSet&, std::uint64_t call, std::string_view) {
+  ::ArtShow::ShowListReq req;
+  req.set_page(static_cast<std::int32_t>(Pick(call, 13, 10)));
+  req.set_pagesize(10);
   req.add_isshow(2);
   req.add_isshow(3);
   return Own(std::move(req));
@@ -194,6 +216,21 @@ std::unique_ptr<google::protobuf::Message> MakeUpdateApply(const DataSet& data, 
   return Own(std::move(req));
 }
 
+// Removes one removable package; call k removes the k-th of a fixed
+// permutation of them, so the first RemovablePackages() calls remove
+// distinct packages spread over the table (bench_reset brings them back).
+std::unique_ptr<google::protobuf::Message> MakeDelShow(const DataSet& data, std::uint64_t call, std::string_view) {
+  const auto removable = static_cast<std::uint64_t>(data.RemovablePackages());
+  // Multiplying by a prime that does not divide the count permutes 0..count-1.
+  const std::uint64_t stride = removable % 1'000'003 != 0 ? 1'000'003 : 998'244'353;
+  const std::uint64_t index = (call % removable) * (stride % removable) % removable;
+  ::ArtShow::DelShowReq req;
+  req.add_showuid(ShowUID(data.RemovablePackage(static_cast<std::int64_t>(index))));
+  return Own(std::move(req));
+}
+
+std::int64_t RemovableCount(const DataSet& data) { return data.RemovablePackages(); }
+
 constexpr Workload kWorkloads[] = {
     {"ShowList", "ShowList", false, &MakeShowList},
     {"ShowListWithRel", "ShowListWithRel", false, &MakeShowList},
@@ -206,12 +243,14 @@ constexpr Workload kWorkloads[] = {
     {"CreateShow", "CreateShow", true, &MakeCreateShow},
     {"UpdateShow", "UpdateShow", true, &MakeUpdateShow},
     {"UpdateApply", "UpdateApply", true, &MakeUpdateApply},
+    {"DelShow", "DelShow", true, &MakeDelShow, &RemovableCount},
     // The RPC layer alone, for comparison.
     {"RpcOnly", "ShowDetail", false, &MakeEmptyShowDetail},
     // Further listings, for the growth report.
     {"ShowListWithApply", "ShowListWithApply", false, &MakeShowListWithApply},
     {"ShowListForArtwork", "ShowListForArtwork", false, &MakeShowListForArtwork},
     {"ShowStatisticalInfo", "ShowStatisticalInfo", false, &MakeShowStatisticalInfo},
+    {"ShowListWithRel+isshow", "ShowListWithRel", false, &MakeShowListByStatus},
 };
 
 // --- direct calls ----------------------------------------------------------------
@@ -237,6 +276,21 @@ constexpr DirectEntry kDirect[] = {ARTSHOW_METHODS(ARTSHOW_BENCH_DIRECT)};
 #undef ARTSHOW_BENCH_DIRECT
 
 }  // namespace
+
+std::int64_t DataSet::RemovablePackages() const {
+  const std::int64_t rest = packages % kPeriod;
+  return packages / kPeriod * kRemovablePerPeriod + (rest - rest / 3) - (rest >= 50 ? 1 : 0);
+}
+
+std::int64_t DataSet::RemovablePackage(std::int64_t index) const {
+  return index / kRemovablePerPeriod * kPeriod + RemovableOffset(index % kRemovablePerPeriod);
+}
+
+std::uint64_t CallsBeyondDistinct(const Workload& workload, const DataSet& data, std::uint64_t calls) {
+  if (workload.distinct_calls == nullptr) return 0;
+  const auto distinct = static_cast<std::uint64_t>(std::max<std::int64_t>(workload.distinct_calls(data), 0));
+  return calls > distinct ? calls - distinct : 0;
+}
 
 std::string ShowUID(std::int64_t package) { return Uid("5b000000", package); }
 std::string ArtistUID(std::int64_t artist) { return Uid("5a000000", artist); }

@@ -31,6 +31,10 @@ struct DataSet {
   // may link fewer.
   std::int64_t Applications() const { return (LinkedPackages() + 2) / 3; }
   std::int64_t FullApplications() const { return LinkedPackages() / 3; }
+  // Packages that DelShow may remove: live and not in use (statuses 1 and
+  // 2), numbered 0.. in package order.
+  std::int64_t RemovablePackages() const;
+  std::int64_t RemovablePackage(std::int64_t index) const;
 };
 
 // Identifiers of seeded rows: 36 characters, shaped like version-4 UUIDs.
@@ -60,7 +64,14 @@ struct Workload {
   // the same sequence. `tag` keeps names that must be unique apart between
   // runs and processes.
   std::unique_ptr<google::protobuf::Message> (*make)(const DataSet& data, std::uint64_t call, std::string_view tag);
+  // For a method whose calls each consume a row (DelShow): how many calls
+  // stay distinct on the seeded data; calls beyond repeat earlier ones.
+  // Null when calls never run out.
+  std::int64_t (*distinct_calls)(const DataSet& data) = nullptr;
 };
+
+// Calls of a run beyond the distinct ones of its method (0 when none).
+std::uint64_t CallsBeyondDistinct(const Workload& workload, const DataSet& data, std::uint64_t calls);
 
 std::span<const Workload> Workloads();
 const Workload* FindWorkload(std::string_view label);
