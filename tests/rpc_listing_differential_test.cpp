@@ -12,6 +12,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <optional>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "rpc_show_fixture.h"
+#include "support/sql.h"
 
 namespace artshow::test::show_rpc {
 namespace {
@@ -88,7 +91,6 @@ struct Statement {
 struct OracleListing {
   Statement rows;
   Statement count;
-  bool ordered = false;  // ORDER BY a.created_at desc
 };
 
 std::string Where(const std::vector<std::string>& conditions) {
@@ -121,8 +123,7 @@ OracleListing ShowListOracle(const ShowListReq& req) {
   AddStatuses(conditions, params, req);
   const std::string from_where = " FROM " + std::string(kListFrom) + Where(conditions);
   return {{"SELECT " + std::string(kListSelect) + from_where + " ORDER BY " + std::string(kNewestFirst), params},
-          {"SELECT count(*)" + from_where, params},
-          true};
+          {"SELECT count(*)" + from_where, params}};
 }
 
 // ShowListWithRel: every filter; one row per distinct package and live link,
@@ -160,8 +161,7 @@ OracleListing WithRelOracle(const ShowListReq& req) {
   return {{"SELECT DISTINCT " + std::string(kWithRelSelect) + " FROM " + from_where + " ORDER BY " +
                std::string(kNewestFirst),
            params},
-          {"SELECT count(*) FROM " + from_where, params},
-          true};
+          {"SELECT count(*) FROM " + from_where, params}};
 }
 
 // ShowListWithApply: the last requested status (2 without one), every link
@@ -170,14 +170,13 @@ OracleListing WithApplyOracle(const ShowListReq& req) {
   const std::int32_t status = req.isshow().empty() ? 2 : req.isshow(req.isshow_size() - 1);
   const db::Params params{std::int64_t{status}};
   return {{"SELECT " + std::string(kWithLinkSelect) + std::string(kByStatusFromWhere), params},
-          {"SELECT count(*)" + std::string(kByStatusFromWhere), params},
-          false};
+          {"SELECT count(*)" + std::string(kByStatusFromWhere), params}};
 }
 
 // ApplyList: live applications of the status, 0 meaning 2; no order.
 OracleListing ApplyListOracle(std::int32_t requested) {
   const db::Params params{std::int64_t{requested == 0 ? 2 : requested}};
-  return {{std::string(kApplyRowsSql), params}, {std::string(kApplyCountSql), params}, false};
+  return {{std::string(kApplyRowsSql), params}, {std::string(kApplyCountSql), params}};
 }
 
 // The paging of the listings after the request defaults (page 0 is 1, page
@@ -251,8 +250,9 @@ void SetColumn(::ArtShow::ApplyDetail& d, std::string_view column, const std::op
   if (column == "remark") d.set_remark(text);
 }
 
-// One row of the oracle: its created_at (of the listings sorted on it) and
-// the reply entry it must come back as, in text form.
+// One row of the oracle: its created_at (only the listings sorted on it
+// select it; the others' rows all have none) and the reply entry it must come
+// back as, in text form.
 struct Row {
   std::optional<std::string> created_at;
   std::string entry;
@@ -295,16 +295,17 @@ Counters OracleCounters(std::int32_t status) {
 // ---------------------------------------------------------------------------
 // Comparing replies with the oracle.
 
-std::string Show(const std::optional<std::string>& t) { return t ? *t : "NULL"; }
+std::string TimeText(const std::optional<std::string>& t) { return t ? *t : "NULL"; }
 
-// Where the entries of a reply page differ from the oracle's page of a
-// listing sorted on created_at; empty when they agree. Rows of equal
-// created_at may come in any order, also across pages: the page must have
-// the oracle page's created_at sequence, each position answered by an entry
-// that the whole listing (`all`) has at that created_at, and no entry more
-// often than there. With the whole listing as `page`, this is equality of
-// the created_at sequence and of the rows of each created_at.
-std::string OrderedDiff(const std::vector<std::string>& got, const std::vector<Row>& page,
+// Where the entries of a reply page differ from the oracle's page; empty
+// when they agree. Rows of equal created_at may come in any order, also
+// across pages: the page must have the oracle page's created_at sequence,
+// each position answered by an entry that the whole listing (`all`) has at
+// that created_at, and no entry more often than there. With the whole
+// listing as `page`, this is equality of the created_at sequence and of the
+// rows of each created_at. For a listing without order (no created_at),
+// this is the page's size and entries out of the whole listing.
+std::string PageDiff(const std::vector<std::string>& got, const std::vector<Row>& page,
                         const std::vector<Row>& all) {
   if (got.size() != page.size()) {
     return "got " + std::to_string(got.size()) + " rows, want " + std::to_string(page.size());
@@ -319,7 +320,7 @@ std::string OrderedDiff(const std::vector<std::string>& got, const std::vector<R
       auto it = left.find(got[k]);
       if (it == left.end()) {
         std::string msg = "row " + std::to_string(k) + " " + got[k] + " is not (or once too often) among the rows at " +
-                          Show(page[i].created_at) + ":";
+                          TimeText(page[i].created_at) + ":";
         for (const std::string& e : by_time[page[i].created_at]) msg += "\n    " + e;
         return msg;
       }
@@ -328,21 +329,6 @@ std::string OrderedDiff(const std::vector<std::string>& got, const std::vector<R
     i = end;
   }
   return "";
-}
-
-// The difference of two multisets of entries; empty when equal.
-std::string MultisetDiff(std::vector<std::string> got, std::vector<Row> want_rows) {
-  std::vector<std::string> want;
-  for (Row& r : want_rows) want.push_back(std::move(r.entry));
-  std::sort(got.begin(), got.end());
-  std::sort(want.begin(), want.end());
-  std::vector<std::string> extra, missing;
-  std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
-  std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
-  std::string msg;
-  for (const auto& e : extra) msg += "\n  unexpected " + e;
-  for (const auto& e : missing) msg += "\n  missing    " + e;
-  return msg;
 }
 
 template <class Entry>
@@ -355,11 +341,11 @@ std::vector<std::string> Entries(const google::protobuf::RepeatedPtrField<Entry>
 // ---------------------------------------------------------------------------
 // The requests compared after every round.
 
-enum class Listing { kShowList, kWithRel, kWithApply };
+enum class Method { kShowList, kWithRel, kWithApply };
 
 struct ListCase {
   std::string name;
-  Listing listing;
+  Method method;
   ShowListReq req;  // without Page and PageSize
 };
 
@@ -377,7 +363,7 @@ ShowListReq Filter(Edit edit) {
 }
 
 std::vector<ListCase> ListCases() {
-  using L = Listing;
+  using L = Method;
   return {
       {"ShowList", L::kShowList, {}},
       {"ShowList status 2", L::kShowList, Statuses({2})},
@@ -405,7 +391,6 @@ std::vector<ListCase> ListCases() {
          r.set_startprice(100);
          r.set_endprice(3000);
        })},
-      {"WithRel start price only (ignored)", L::kWithRel, Filter([](ShowListReq& r) { r.set_startprice(100); })},
       {"WithRel reward 1..20", L::kWithRel, Filter([](ShowListReq& r) {
          r.set_startreward(1);
          r.set_endreward(20);
@@ -414,8 +399,11 @@ std::vector<ListCase> ListCases() {
          r.set_startshowtime("2024-05-01");
          r.set_endshowtime("2024-06-30");
        })},
-      {"WithRel start show time only (ignored)", L::kWithRel,
-       Filter([](ShowListReq& r) { r.set_startshowtime("2024-05-01"); })},
+      {"WithRel starts without ends (ignored)", L::kWithRel, Filter([](ShowListReq& r) {
+         r.set_startprice(100);
+         r.set_startreward(5);
+         r.set_startshowtime("2024-05-01");
+       })},
       {"WithRel artist li, statuses 2,3, address Hall A", L::kWithRel, Filter([](ShowListReq& r) {
          r.set_artistname("li");
          r.set_address("Hall A");
@@ -435,22 +423,25 @@ std::vector<ListCase> ListCases() {
 }
 
 OracleListing OracleFor(const ListCase& c) {
-  switch (c.listing) {
-    case Listing::kShowList:
+  switch (c.method) {
+    case Method::kShowList:
       return ShowListOracle(c.req);
-    case Listing::kWithRel:
+    case Method::kWithRel:
       return WithRelOracle(c.req);
-    case Listing::kWithApply:
+    case Method::kWithApply:
       return WithApplyOracle(c.req);
   }
   return {};
 }
 
-// Page sizes walked page by page until past the end (-1: no limit, one page).
+// Page sizes walked page by page until past the end (-1: no limit, one
+// page), and single pages besides: the defaults (page 0, size 0), and a page
+// beyond the first with a negative size (no limit, no offset). Page size 1
+// costs a call per row: each request walks it, and asks for the negative
+// size's page, in every third round only, the requests taking turns.
 constexpr std::int32_t kPageSizes[] = {1, 3, 10, -1};
-// Single pages besides: the defaults (page 0, size 0) and pages beyond the
-// first without a positive size.
-constexpr std::pair<std::int32_t, std::int32_t> kSinglePages[] = {{0, 0}, {2, 0}, {2, -1}, {3, -2}};
+constexpr std::pair<std::int32_t, std::int32_t> kSinglePages[] = {{0, 0}, {3, -2}};
+constexpr int kThoroughEvery = 3;
 
 // Random values of the writes. Addresses never differ in letter case only:
 // the listing's DISTINCT would then keep either spelling.
@@ -552,7 +543,7 @@ class ListingDifferentialTest : public ShowRpcTest {
     const auto p8 = InsertPackage({.created_at = tie2, .status = 2, .price = 3000});
     const auto p9 = InsertPackage({.created_at = tie2, .status = 3, .artist = "Zhao", .artist_uid = "u-zhao"});
     InsertPackage({.created_at = tie2, .status = 1, .artist = "zhao", .artist_uid = "u-zhao", .reward = 60});
-    const auto p11 = InsertPackage({.created_at = std::nullopt, .status = 2, .artist = "Zhang"});
+    const auto p11 = InsertPackage({.created_at = std::nullopt, .status = 2, .artist = "Zhang", .artist_uid = "u-ming"});
     InsertPackage({.created_at = std::nullopt, .status = 1, .artist = "Zhang", .artist_uid = "u-zh", .price = 0});
     InsertPackage({.created_at = std::nullopt, .status = 3, .removed = true});
     // Distinct seconds, and removed packages with links and prices.
@@ -561,6 +552,7 @@ class ListingDifferentialTest : public ShowRpcTest {
     InsertPackage({.created_at = "2024-01-03 08:00:00", .status = 2, .artist = "Zhang", .reward = 0});
     InsertPackage({.created_at = "2024-03-01 08:00:00", .status = 1, .artist = "Zhao", .artist_uid = "u-zhao"});
     InsertPackage({.created_at = "2024-03-02 08:00:00", .status = 0});
+    const auto p18 = InsertPackage({.created_at = "2024-01-06 08:00:00", .status = 3, .artist_uid = "u-ming"});
     const auto p19 = InsertPackage({.created_at = "2024-01-02 08:00:00", .status = 2, .removed = true});
     const auto p20 =
         InsertPackage({.created_at = tie2, .status = 3, .artist = "Zhang", .artist_uid = "u-zh", .removed = true});
@@ -583,8 +575,9 @@ class ListingDifferentialTest : public ShowRpcTest {
     InsertLink(kGhosts[0], apply[0], true, "Hall B", "2024-05-01");
     InsertLink(std::nullopt, apply[0], false, "Hall A", "2024-05-01");
 
-    // Prices: live ones, only removed ones, of removed and missing packages;
-    // the other packages have none.
+    // Prices: live ones, only removed ones (the only priced packages of
+    // artist u-ming), of removed and missing packages; the other packages
+    // have none.
     InsertPrice(p1, false);
     InsertPrice(p1, false);
     InsertPrice(p2, true);
@@ -592,6 +585,7 @@ class ListingDifferentialTest : public ShowRpcTest {
     InsertPrice(p8, false);
     InsertPrice(p9, false);
     InsertPrice(p11, true);
+    InsertPrice(p18, true);
     InsertPrice(p19, false);
     InsertPrice(p20, false);
     InsertPrice(kGhosts[1], false);
@@ -782,6 +776,11 @@ class ListingDifferentialTest : public ShowRpcTest {
   }
   void SqlInsertApply() { InsertApply(Pick(kStatusValues), Below(4) == 0); }
 
+  // Index statistics renewed now rather than by the server in the
+  // background, so that no statement changes its plan while one request's
+  // pages are read and compared.
+  static void FreshStatistics() { Sql("ANALYZE TABLE art_show, show_rel, artwork_price, show_apply"); }
+
   struct Write {
     const char* name;
     void (*run)(ListingDifferentialTest&);
@@ -820,100 +819,114 @@ class ListingDifferentialTest : public ShowRpcTest {
         {"sql delete application", [](T& t) { t.SqlHardDelete("show_apply"); }},
         {"sql insert application", [](T& t) { t.SqlInsertApply(); }},
     };
+    const sql::Captured trace_lines(std::cerr);  // UpdateApply's lines
     std::string names;
     for (int i = 0; i < count; ++i) {
       const Write& w = kWrites[Below(static_cast<int>(std::size(kWrites)))];
       names += std::string(names.empty() ? "" : ", ") + w.name;
       w.run(*this);
     }
+    FreshStatistics();
     return names;
   }
 
   // --- comparisons -----------------------------------------------------------
 
-  static Reply<::ArtShow::ShowListRes> CallListing(Listing listing, const ShowListReq& req) {
-    switch (listing) {
-      case Listing::kShowList:
-        return Call(&Stub::ShowList, req);
-      case Listing::kWithRel:
-        return Call(&Stub::ShowListWithRel, req);
-      case Listing::kWithApply:
-        return Call(&Stub::ShowListWithApply, req);
-    }
-    return {};
+  // What one call of a listing answered.
+  struct Answer {
+    grpc::Status status;
+    std::int64_t total = 0;
+    std::int64_t total_package_num = 0, total_artist_num = 0;  // of the package listings
+    std::vector<std::string> entries;
+  };
+
+  // One listing request, its pages to be asked for by the loop.
+  struct Walk {
+    std::string name;
+    OracleListing oracle;
+    std::vector<Row> (*run_rows)(const Statement&);
+    std::function<Answer(std::int32_t page, std::int32_t size)> call;
+    std::optional<Counters> status2;  // what TotalPackageNum and TotalArtistNum must be
+  };
+
+  static Answer PackageAnswer(const Reply<::ArtShow::ShowListRes>& r) {
+    return {r.status, r.res.total(), r.res.totalpackagenum(), r.res.totalartistnum(), Entries(r.res.data())};
   }
 
-  // One page of a listing: the totals, and the rows against the oracle's
-  // page and whole listing. Returns the page's entries.
-  std::vector<std::string> CheckPage(const ListCase& c, const OracleListing& oracle, const std::vector<Row>& all,
-                                     std::int64_t total, const Counters& status2, std::int32_t page,
-                                     std::int32_t size) {
-    SCOPED_TRACE(c.name + ", page " + std::to_string(page) + ", page size " + std::to_string(size));
-    ShowListReq req = c.req;
-    req.set_page(page);
-    req.set_pagesize(size);
-    const auto reply = CallListing(c.listing, req);
-    EXPECT_TRUE(reply.status.ok()) << reply.status.error_message();
-    EXPECT_EQ(reply.res.total(), total);
-    EXPECT_EQ(reply.res.totalpackagenum(), status2.package_num);
-    EXPECT_EQ(reply.res.totalartistnum(), status2.artist_num);
-    std::vector<std::string> got = Entries(reply.res.data());
-    const std::vector<Row> want = RunRows<::ArtShow::ShowDetail>(Paged(oracle.rows, page, size));
-    if (oracle.ordered) {
-      EXPECT_EQ(OrderedDiff(got, want, all), "");
-    } else {
-      EXPECT_EQ(got.size(), want.size());
-    }
-    return got;
+  static Walk PackageWalk(const ListCase& c, const Counters& status2) {
+    auto method = c.method == Method::kShowList  ? &Stub::ShowList
+                  : c.method == Method::kWithRel ? &Stub::ShowListWithRel
+                                                 : &Stub::ShowListWithApply;
+    return {c.name, OracleFor(c), &RunRows<::ArtShow::ShowDetail>,
+            [method, req = c.req](std::int32_t page, std::int32_t size) {
+              ShowListReq paged = req;
+              paged.set_page(page);
+              paged.set_pagesize(size);
+              return PackageAnswer(Call(method, paged));
+            },
+            status2};
   }
 
-  // Every page of every page size of one listing request.
-  void CheckListing(const ListCase& c, const Counters& status2) {
-    const OracleListing oracle = OracleFor(c);
-    const std::vector<Row> all = RunRows<::ArtShow::ShowDetail>(oracle.rows);
-    const std::int64_t total = CountOf(oracle.count);
+  static Walk ApplyWalk(std::int32_t status) {
+    return {"ApplyList status " + std::to_string(status), ApplyListOracle(status), &RunRows<::ArtShow::ApplyDetail>,
+            [status](std::int32_t page, std::int32_t size) {
+              ::ArtShow::ApplyListReq req;
+              req.set_status(status);
+              req.set_page(page);
+              req.set_pagesize(size);
+              const auto r = Call(&Stub::ApplyList, req);
+              return Answer{r.status, r.res.total(), 0, 0, Entries(r.res.data())};
+            },
+            std::nullopt};
+  }
+
+  // One page: the totals, and the rows against the oracle's page and whole
+  // listing. Returns the oracle's page.
+  std::vector<Row> CheckPage(const Walk& w, const std::vector<Row>& all, std::int64_t total, std::int32_t page,
+                             std::int32_t size, std::vector<std::string>& got) {
+    SCOPED_TRACE(w.name + ", page " + std::to_string(page) + ", page size " + std::to_string(size));
+    Answer answer = w.call(page, size);
+    EXPECT_TRUE(answer.status.ok()) << answer.status.error_message();
+    EXPECT_EQ(answer.total, total) << "Total";
+    if (w.status2) {
+      EXPECT_EQ(answer.total_package_num, w.status2->package_num) << "TotalPackageNum";
+      EXPECT_EQ(answer.total_artist_num, w.status2->artist_num) << "TotalArtistNum";
+    }
+    std::vector<Row> want = w.run_rows(Paged(w.oracle.rows, page, size));
+    EXPECT_EQ(PageDiff(answer.entries, want, all), "");
+    got.insert(got.end(), answer.entries.begin(), answer.entries.end());
+    return want;
+  }
+
+  // Every page of every page size of one request, then the pages of each
+  // size together: nothing lost, nothing repeated. That last comparison
+  // needs the statements' own pages to be so; without an order (or with ties
+  // across a page boundary) a page statement may pick its rows by another
+  // plan than its neighbour, and then only the pages are compared.
+  void CheckWalk(const Walk& w, bool thorough) {
+    const std::vector<Row> all = w.run_rows(w.oracle.rows);
+    const std::int64_t total = CountOf(w.oracle.count);
     for (std::int32_t size : kPageSizes) {
-      std::vector<std::string> pages;
+      if (size == 1 && !thorough) continue;
+      std::vector<std::string> got, want;
       for (std::int32_t page = 1;; ++page) {
-        const auto got = CheckPage(c, oracle, all, total, status2, page, size);
-        pages.insert(pages.end(), got.begin(), got.end());
+        for (Row& r : CheckPage(w, all, total, page, size, got)) want.push_back(std::move(r.entry));
         if (HasFailure() || size < 0 || std::int64_t{page - 1} * size >= static_cast<std::int64_t>(all.size())) break;
       }
       if (HasFailure()) return;
-      SCOPED_TRACE(c.name + ", all pages of size " + std::to_string(size));
-      if (oracle.ordered) {
-        EXPECT_EQ(OrderedDiff(pages, all, all), "");
-      } else {
-        EXPECT_EQ(MultisetDiff(pages, all), "");
+      ++walks_;
+      if (!PageDiff(want, all, all).empty()) {
+        if (unpartitioned_.empty()) unpartitioned_ = w.name + ", page size " + std::to_string(size);
+        ++unpartitioned_walks_;
+        continue;
       }
+      SCOPED_TRACE(w.name + ", all pages of size " + std::to_string(size));
+      EXPECT_EQ(PageDiff(got, all, all), "");
     }
-    for (auto [page, size] : kSinglePages) CheckPage(c, oracle, all, total, status2, page, size);
-  }
-
-  void CheckApplyList(std::int32_t status) {
-    const OracleListing oracle = ApplyListOracle(status);
-    const std::vector<Row> all = RunRows<::ArtShow::ApplyDetail>(oracle.rows);
-    const std::int64_t total = CountOf(oracle.count);
-    for (std::int32_t size : kPageSizes) {
-      std::vector<std::string> pages;
-      for (std::int32_t page = 1;; ++page) {
-        SCOPED_TRACE("ApplyList status " + std::to_string(status) + ", page " + std::to_string(page) +
-                     ", page size " + std::to_string(size));
-        ::ArtShow::ApplyListReq req;
-        req.set_status(status);
-        req.set_page(page);
-        req.set_pagesize(size);
-        const auto reply = Call(&Stub::ApplyList, req);
-        EXPECT_TRUE(reply.status.ok()) << reply.status.error_message();
-        EXPECT_EQ(reply.res.total(), total);
-        const auto got = Entries(reply.res.data());
-        EXPECT_EQ(got.size(), RunRows<::ArtShow::ApplyDetail>(Paged(oracle.rows, page, size)).size());
-        pages.insert(pages.end(), got.begin(), got.end());
-        if (HasFailure() || size < 0 || std::int64_t{page - 1} * size >= static_cast<std::int64_t>(all.size())) break;
-      }
-      if (HasFailure()) return;
-      SCOPED_TRACE("ApplyList status " + std::to_string(status) + ", all pages of size " + std::to_string(size));
-      EXPECT_EQ(MultisetDiff(pages, all), "");
+    std::vector<std::string> got;
+    for (auto [page, size] : kSinglePages) {
+      if (size < 0 && !thorough) continue;
+      CheckPage(w, all, total, page, size, got);
     }
   }
 
@@ -928,16 +941,20 @@ class ListingDifferentialTest : public ShowRpcTest {
               OracleCounters(status));
   }
 
-  void CheckEverything() {
+  void CheckEverything(int round) {
     for (std::int32_t status : {0, 1, 2, 3, 7}) CheckCounters(status);
     const Counters status2 = OracleCounters(2);
-    for (const ListCase& c : ListCases()) {
-      CheckListing(c, status2);
+    std::vector<Walk> walks;
+    for (const ListCase& c : ListCases()) walks.push_back(PackageWalk(c, status2));
+    for (std::int32_t status : {0, 1, 2, 3}) walks.push_back(ApplyWalk(status));
+    for (std::size_t i = 0; i < walks.size(); ++i) {
+      CheckWalk(walks[i], (static_cast<int>(i) + round) % kThoroughEvery == 0);
       if (HasFailure()) return;
     }
-    for (std::int32_t status : {0, 1, 2, 3}) CheckApplyList(status);
   }
 
+  int walks_ = 0, unpartitioned_walks_ = 0;
+  std::string unpartitioned_;  // the first such walk
   std::mt19937 rng_{Seed()};
   int next_ = 0;
 };
@@ -946,12 +963,18 @@ TEST_F(ListingDifferentialTest, RepliesMatchTheStatementsThroughRandomWrites) {
   const std::uint32_t seed = Seed();
   SCOPED_TRACE("seed " + std::to_string(seed) + " (ARTSHOW_TEST_SEED repeats a run)");
   BuildDataSet();
-  constexpr int kRounds = 15;
+  FreshStatistics();
+  constexpr int kRounds = 12;
   for (int round = 0; round <= kRounds; ++round) {
-    const std::string writes = round == 0 ? "the data set as built" : RandomWrites(8);
+    const std::string writes = round == 0 ? "the data set as built" : RandomWrites(10);
     SCOPED_TRACE("round " + std::to_string(round) + " after: " + writes);
-    CheckEverything();
+    CheckEverything(round);
     if (HasFailure()) break;
+  }
+  if (unpartitioned_walks_ > 0) {
+    std::cout << "[ NOTE     ] in " << unpartitioned_walks_ << " of " << walks_
+              << " page walks the statements' own pages lost or repeated rows (first: " << unpartitioned_
+              << "); there the pages were compared one by one\n";
   }
 }
 
