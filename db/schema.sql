@@ -136,7 +136,9 @@ CREATE TABLE IF NOT EXISTS sale_address (
 --
 -- Locks are taken in one order: the art_show rows of a show_uid, then its
 -- show_uid_summary row, then the artist's lock and reference counts, then
--- the slots.
+-- the slots. (An artwork change takes the package rows after the UID's
+-- row, and only when the UID's first artwork comes or its last one goes;
+-- writers of this service hold the package row by then.)
 -- Rows without a status are summed under status -32768 (is_show is a
 -- TINYINT, so no status asked for can name them).
 
@@ -210,6 +212,11 @@ CREATE TABLE IF NOT EXISTS show_apply_summary (
 
 DELIMITER //
 
+-- The triggers do their common work in their own bodies or in one call:
+-- a CALL from a trigger costs several times a statement, so procedures
+-- calling procedures are kept to the rare changes (a distinct count that
+-- moves, a link beyond the first).
+
 CREATE OR REPLACE PROCEDURE summary_add_show(p_status SMALLINT, p_packages BIGINT, p_live BIGINT,
                                              p_rel_rows BIGINT, p_apply_rows BIGINT, p_artist_names BIGINT)
 BEGIN
@@ -222,36 +229,16 @@ BEGIN
   END IF;
 END//
 
--- One live package more (+1) or less (-1) under an artist name.
-CREATE OR REPLACE PROCEDURE summary_count_artist_name(
-    p_status SMALLINT, p_name VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci, p_sign INT)
-BEGIN
-  DECLARE n BIGINT;
-  IF p_name IS NOT NULL THEN
-    INSERT INTO summary_artist_lock (kind, artist) VALUES (1, p_name) ON DUPLICATE KEY UPDATE kind = kind;
-    INSERT INTO art_show_artist_names (status, artist_name, packages) VALUES (p_status, p_name, p_sign)
-    ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages);
-    SELECT packages INTO n FROM art_show_artist_names WHERE status = p_status AND artist_name = p_name FOR UPDATE;
-    IF p_sign > 0 AND n = 1 THEN
-      CALL summary_add_show(p_status, 0, 0, 0, 0, 1);
-    ELSEIF p_sign < 0 AND n = 0 THEN
-      CALL summary_add_show(p_status, 0, 0, 0, 0, -1);
-    END IF;
-  END IF;
-END//
-
 -- One priced live package more (+1) or less (-1) under an artist UID.
 CREATE OR REPLACE PROCEDURE summary_count_priced_artist(
     p_group TINYINT, p_artist_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci, p_sign INT)
 BEGIN
-  DECLARE n BIGINT;
   IF p_artist_uid IS NOT NULL AND p_group IS NOT NULL THEN
     INSERT INTO summary_artist_lock (kind, artist) VALUES (2, p_artist_uid) ON DUPLICATE KEY UPDATE kind = kind;
+    SET @summary_before = 0;
     INSERT INTO art_show_priced_artists (status_group, artist_uid, packages) VALUES (p_group, p_artist_uid, p_sign)
-    ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages);
-    SELECT packages INTO n FROM art_show_priced_artists
-    WHERE status_group = p_group AND artist_uid = p_artist_uid FOR UPDATE;
-    IF (p_sign > 0 AND n = 1) OR (p_sign < 0 AND n = 0) THEN
+    ON DUPLICATE KEY UPDATE packages = (@summary_before := packages) + VALUES(packages);
+    IF (p_sign > 0 AND @summary_before = 0) OR (p_sign < 0 AND @summary_before = 1) THEN
       INSERT INTO art_show_priced_summary (status_group, slot, artists) VALUES (p_group, CONNECTION_ID() % 1024, p_sign)
       ON DUPLICATE KEY UPDATE artists = artists + VALUES(artists);
     END IF;
@@ -263,69 +250,83 @@ END//
 CREATE OR REPLACE FUNCTION summary_status_group(p_status TINYINT) RETURNS TINYINT DETERMINISTIC
   RETURN CASE WHEN p_status IN (1, 2) THEN 1 WHEN p_status = 3 THEN 3 ELSE NULL END//
 
--- Locks the show_uid_summary row of a UID, creating it when missing, and
--- reads it. A UID of NULL joins nothing: all counts 0.
-CREATE OR REPLACE PROCEDURE summary_lock_show_uid(
-    p_show_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci,
-    OUT o_links BIGINT, OUT o_live_links BIGINT, OUT o_prices BIGINT)
-BEGIN
-  SET o_links = 0, o_live_links = 0, o_prices = 0;
-  IF p_show_uid IS NOT NULL THEN
-    INSERT INTO show_uid_summary (show_uid) VALUES (p_show_uid)
-    ON DUPLICATE KEY UPDATE links = links;
-    SELECT links, live_links, prices INTO o_links, o_live_links, o_prices
-    FROM show_uid_summary WHERE show_uid = p_show_uid FOR UPDATE;
-  END IF;
-END//
-
--- Adds (+1) or takes away (-1) what one art_show row contributes. The
--- reference counts come first, then the slot, in the lock order above.
+-- Adds (+1) or takes away (-1) what one art_show row contributes: its
+-- UID's counts are read by an upsert that keeps them (it locks the row and
+-- leaves the values in session variables: one statement for a write and a
+-- read), then the artist's lock and name count, then the slot.
 CREATE OR REPLACE PROCEDURE summary_count_show(
     p_sign INT, p_show_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci, p_status TINYINT,
     p_live BOOLEAN, p_artist_name VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci,
     p_artist_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci)
 BEGIN
-  DECLARE links, live_links, prices BIGINT;
   DECLARE st SMALLINT DEFAULT IFNULL(p_status, -32768);
-  CALL summary_lock_show_uid(p_show_uid, links, live_links, prices);
-  IF p_live THEN
-    CALL summary_count_artist_name(st, p_artist_name, p_sign);
-    IF prices > 0 THEN
-      CALL summary_count_priced_artist(summary_status_group(p_status), p_artist_uid, p_sign);
+  DECLARE name_delta BIGINT DEFAULT 0;
+  SET @summary_links = 0, @summary_live_links = 0, @summary_prices = 0;
+  IF p_show_uid IS NOT NULL THEN
+    INSERT INTO show_uid_summary (show_uid) VALUES (p_show_uid)
+    ON DUPLICATE KEY UPDATE links = (@summary_links := links), live_links = (@summary_live_links := live_links),
+                            prices = (@summary_prices := prices);
+  END IF;
+  IF p_live AND p_artist_name IS NOT NULL THEN
+    INSERT INTO summary_artist_lock (kind, artist) VALUES (1, p_artist_name) ON DUPLICATE KEY UPDATE kind = kind;
+    SET @summary_before = 0;
+    INSERT INTO art_show_artist_names (status, artist_name, packages) VALUES (st, p_artist_name, p_sign)
+    ON DUPLICATE KEY UPDATE packages = (@summary_before := packages) + VALUES(packages);
+    IF p_sign > 0 AND @summary_before = 0 THEN
+      SET name_delta = 1;
+    ELSEIF p_sign < 0 AND @summary_before = 1 THEN
+      SET name_delta = -1;
     END IF;
   END IF;
-  CALL summary_add_show(st, p_sign, IF(p_live, p_sign, 0), IF(p_live, p_sign * GREATEST(1, live_links), 0),
-                        p_sign * GREATEST(1, links), 0);
+  IF p_live AND @summary_prices > 0 AND summary_status_group(p_status) IS NOT NULL THEN
+    CALL summary_count_priced_artist(summary_status_group(p_status), p_artist_uid, p_sign);
+  END IF;
+  INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
+  VALUES (st, CONNECTION_ID() % 1024, p_sign, IF(p_live, p_sign, 0),
+          IF(p_live, p_sign * GREATEST(1, @summary_live_links), 0), p_sign * GREATEST(1, @summary_links), name_delta)
+  ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
+                          rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
+                          artist_names = artist_names + VALUES(artist_names);
 END//
 
--- Link and artwork rows of a UID changed from (links, live links, prices)
--- `before` to `after`: every package row of that UID contributes anew.
-CREATE OR REPLACE PROCEDURE summary_recount_show_uid(
+-- The link and artwork counts of a UID moved from before to after: every
+-- package row of that UID contributes anew where its share changed
+-- (max(1, links) for the totals; whether it has artwork rows at all for the
+-- priced artists).
+CREATE OR REPLACE PROCEDURE summary_shares_changed(
     p_show_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci,
-    p_links BIGINT, p_live_links BIGINT, p_prices BIGINT)
+    p_links_before BIGINT, p_links_after BIGINT, p_live_before BIGINT, p_live_after BIGINT,
+    p_prices_before BIGINT, p_prices_after BIGINT)
 BEGIN
-  DECLARE links_before, live_before, prices_before, links_after, live_after, prices_after BIGINT;
-  DECLARE d_apply, d_rel, d_priced, packages BIGINT;
-  IF p_show_uid IS NOT NULL AND (p_links <> 0 OR p_live_links <> 0 OR p_prices <> 0) THEN
-    -- The package rows first (lock order), then the UID's counts.
+  DECLARE d_apply BIGINT DEFAULT GREATEST(1, p_links_after) - GREATEST(1, p_links_before);
+  DECLARE d_rel BIGINT DEFAULT GREATEST(1, p_live_after) - GREATEST(1, p_live_before);
+  DECLARE d_priced BIGINT DEFAULT (p_prices_after > 0) - (p_prices_before > 0);
+  IF d_apply <> 0 OR d_rel <> 0 OR d_priced <> 0 THEN
+    FOR a IN (SELECT is_show, deleted_at IS NULL AS live, artist_uid FROM art_show WHERE show_uid = p_show_uid
+              FOR UPDATE) DO
+      IF d_priced <> 0 AND a.live THEN
+        CALL summary_count_priced_artist(summary_status_group(a.is_show), a.artist_uid, d_priced);
+      END IF;
+      CALL summary_add_show(IFNULL(a.is_show, -32768), 0, 0, IF(a.live, d_rel, 0), d_apply, 0);
+    END FOR;
+  END IF;
+END//
+
+-- Links of a UID changed by (all, live). The package rows are locked
+-- first, in the lock order above: a link writer may go on to change the
+-- package, as applications do.
+CREATE OR REPLACE PROCEDURE summary_count_links(
+    p_show_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci, p_links BIGINT, p_live_links BIGINT)
+BEGIN
+  DECLARE packages BIGINT;
+  IF p_show_uid IS NOT NULL AND (p_links <> 0 OR p_live_links <> 0) THEN
     SELECT COUNT(*) INTO packages FROM art_show WHERE show_uid = p_show_uid FOR UPDATE;
-    CALL summary_lock_show_uid(p_show_uid, links_before, live_before, prices_before);
-    SET links_after = links_before + p_links, live_after = live_before + p_live_links,
-        prices_after = prices_before + p_prices;
-    UPDATE show_uid_summary SET links = links_after, live_links = live_after, prices = prices_after
-    WHERE show_uid = p_show_uid;
-    SET d_apply = GREATEST(1, links_after) - GREATEST(1, links_before),
-        d_rel = GREATEST(1, live_after) - GREATEST(1, live_before),
-        d_priced = (prices_after > 0) - (prices_before > 0);
-    IF d_apply <> 0 OR d_rel <> 0 OR d_priced <> 0 THEN
-      FOR a IN (SELECT is_show, deleted_at IS NULL AS live, artist_uid FROM art_show WHERE show_uid = p_show_uid
-                FOR UPDATE) DO
-        IF d_priced <> 0 AND a.live THEN
-          CALL summary_count_priced_artist(summary_status_group(a.is_show), a.artist_uid, d_priced);
-        END IF;
-        CALL summary_add_show(IFNULL(a.is_show, -32768), 0, 0, IF(a.live, d_rel, 0), d_apply, 0);
-      END FOR;
-    END IF;
+    SET @summary_links = 0, @summary_live_links = 0;
+    INSERT INTO show_uid_summary (show_uid, links, live_links) VALUES (p_show_uid, p_links, p_live_links)
+    ON DUPLICATE KEY UPDATE links = (@summary_links := links) + VALUES(links),
+                            live_links = (@summary_live_links := live_links) + VALUES(live_links);
+    CALL summary_shares_changed(p_show_uid, @summary_links, @summary_links + p_links,
+                                @summary_live_links, @summary_live_links + p_live_links, 1, 1);
   END IF;
 END//
 
@@ -342,8 +343,8 @@ BEGIN
   IF NOT (OLD.show_uid <=> NEW.show_uid AND OLD.is_show <=> NEW.is_show
           AND (OLD.deleted_at IS NULL) = (NEW.deleted_at IS NULL)
           AND OLD.artist_name <=> NEW.artist_name AND OLD.artist_uid <=> NEW.artist_uid) THEN
-    -- Keys in ascending order on both sides, so that two writers moving
-    -- packages of one artist in opposite directions cannot deadlock.
+    -- Statuses in ascending order on both sides, so that two writers moving
+    -- packages in opposite directions take the slots' rows in one order.
     IF IFNULL(NEW.is_show, -32768) < IFNULL(OLD.is_show, -32768) THEN
       CALL summary_count_show(1, NEW.show_uid, NEW.is_show, NEW.deleted_at IS NULL, NEW.artist_name, NEW.artist_uid);
       CALL summary_count_show(-1, OLD.show_uid, OLD.is_show, OLD.deleted_at IS NULL, OLD.artist_name, OLD.artist_uid);
@@ -355,32 +356,68 @@ BEGIN
 END//
 
 CREATE OR REPLACE TRIGGER show_rel_summary_insert AFTER INSERT ON show_rel FOR EACH ROW
-  CALL summary_recount_show_uid(NEW.show_uid, 1, NEW.deleted_at IS NULL, 0)//
+  CALL summary_count_links(NEW.show_uid, 1, NEW.deleted_at IS NULL)//
 
 CREATE OR REPLACE TRIGGER show_rel_summary_delete AFTER DELETE ON show_rel FOR EACH ROW
-  CALL summary_recount_show_uid(OLD.show_uid, -1, -(OLD.deleted_at IS NULL), 0)//
+  CALL summary_count_links(OLD.show_uid, -1, -(OLD.deleted_at IS NULL))//
 
 CREATE OR REPLACE TRIGGER show_rel_summary_update AFTER UPDATE ON show_rel FOR EACH ROW
 BEGIN
   IF OLD.show_uid <=> NEW.show_uid THEN
-    CALL summary_recount_show_uid(NEW.show_uid, 0, (NEW.deleted_at IS NULL) - (OLD.deleted_at IS NULL), 0);
+    CALL summary_count_links(NEW.show_uid, 0, (NEW.deleted_at IS NULL) - (OLD.deleted_at IS NULL));
   ELSE
-    CALL summary_recount_show_uid(OLD.show_uid, -1, -(OLD.deleted_at IS NULL), 0);
-    CALL summary_recount_show_uid(NEW.show_uid, 1, NEW.deleted_at IS NULL, 0);
+    CALL summary_count_links(OLD.show_uid, -1, -(OLD.deleted_at IS NULL));
+    CALL summary_count_links(NEW.show_uid, 1, NEW.deleted_at IS NULL);
   END IF;
 END//
 
+-- Artwork rows: the common case (an artwork of a package that has some
+-- already) is one upsert in the trigger itself. Writers of this service
+-- hold the package row already, so the package rows are locked only when
+-- the UID's first artwork row comes or its last one goes.
 CREATE OR REPLACE TRIGGER artwork_price_summary_insert AFTER INSERT ON artwork_price FOR EACH ROW
-  CALL summary_recount_show_uid(NEW.show_uid, 0, 0, 1)//
+BEGIN
+  IF NEW.show_uid IS NOT NULL THEN
+    SET @summary_prices = 0;
+    INSERT INTO show_uid_summary (show_uid, prices) VALUES (NEW.show_uid, 1)
+    ON DUPLICATE KEY UPDATE prices = (@summary_prices := prices) + 1;
+    IF @summary_prices = 0 THEN
+      CALL summary_shares_changed(NEW.show_uid, 0, 0, 0, 0, 0, 1);
+    END IF;
+  END IF;
+END//
 
 CREATE OR REPLACE TRIGGER artwork_price_summary_delete AFTER DELETE ON artwork_price FOR EACH ROW
-  CALL summary_recount_show_uid(OLD.show_uid, 0, 0, -1)//
+BEGIN
+  IF OLD.show_uid IS NOT NULL THEN
+    SET @summary_prices = 0;
+    INSERT INTO show_uid_summary (show_uid, prices) VALUES (OLD.show_uid, -1)
+    ON DUPLICATE KEY UPDATE prices = (@summary_prices := prices) - 1;
+    IF @summary_prices = 1 THEN
+      CALL summary_shares_changed(OLD.show_uid, 0, 0, 0, 0, 1, 0);
+    END IF;
+  END IF;
+END//
 
 CREATE OR REPLACE TRIGGER artwork_price_summary_update AFTER UPDATE ON artwork_price FOR EACH ROW
 BEGIN
   IF NOT OLD.show_uid <=> NEW.show_uid THEN
-    CALL summary_recount_show_uid(OLD.show_uid, 0, 0, -1);
-    CALL summary_recount_show_uid(NEW.show_uid, 0, 0, 1);
+    IF OLD.show_uid IS NOT NULL THEN
+      SET @summary_prices = 0;
+      INSERT INTO show_uid_summary (show_uid, prices) VALUES (OLD.show_uid, -1)
+      ON DUPLICATE KEY UPDATE prices = (@summary_prices := prices) - 1;
+      IF @summary_prices = 1 THEN
+        CALL summary_shares_changed(OLD.show_uid, 0, 0, 0, 0, 1, 0);
+      END IF;
+    END IF;
+    IF NEW.show_uid IS NOT NULL THEN
+      SET @summary_prices = 0;
+      INSERT INTO show_uid_summary (show_uid, prices) VALUES (NEW.show_uid, 1)
+      ON DUPLICATE KEY UPDATE prices = (@summary_prices := prices) + 1;
+      IF @summary_prices = 0 THEN
+        CALL summary_shares_changed(NEW.show_uid, 0, 0, 0, 0, 0, 1);
+      END IF;
+    END IF;
   END IF;
 END//
 
@@ -403,6 +440,11 @@ CREATE OR REPLACE TRIGGER show_apply_summary_update AFTER UPDATE ON show_apply F
     IF OLD.deleted_at IS NULL THEN CALL summary_count_apply(OLD.status, -1); END IF;
     IF NEW.deleted_at IS NULL THEN CALL summary_count_apply(NEW.status, 1); END IF;
   END IF//
+
+DROP PROCEDURE IF EXISTS summary_count_artist_name//
+DROP PROCEDURE IF EXISTS summary_lock_show_uid//
+DROP PROCEDURE IF EXISTS summary_add_show_uid//
+DROP PROCEDURE IF EXISTS summary_recount_show_uid//
 
 -- Recomputes every summary from the rows. Run it with the base tables
 -- locked (the migration and `artshow-admin check-counters --repair` do).

@@ -131,7 +131,7 @@ TEST(AppStartup, ServesFromConfFilesWhateverTheEnvironmentSays) {
   ASSERT_TRUE(r.status.has_value());
   EXPECT_FALSE(Contains(r.out, "\"code\":14") || Contains(r.out, "\"code\": 14")) << "serving: " << r.out;
   if (r.status == 0) {
-    EXPECT_TRUE(Contains(server.Stdout(), "is_show = 3")) << "debug mode logs the statements:\n" << server.Stdout();
+    EXPECT_TRUE(Contains(server.Stdout(), "status = 3")) << "debug mode logs the statements:\n" << server.Stdout();
   }
 }
 
