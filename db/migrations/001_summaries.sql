@@ -222,8 +222,12 @@ BEGIN
     INSERT INTO show_uid_summary (show_uid, links, live_links) VALUES (p_show_uid, p_links, p_live_links)
     ON DUPLICATE KEY UPDATE links = (@summary_links := links) + VALUES(links),
                             live_links = (@summary_live_links := live_links) + VALUES(live_links);
-    CALL summary_shares_changed(p_show_uid, @summary_links, @summary_links + p_links,
-                                @summary_live_links, @summary_live_links + p_live_links, 1, 1);
+    -- Only the first link of a UID, or a change beyond it, moves a share.
+    IF GREATEST(1, @summary_links + p_links) <> GREATEST(1, @summary_links)
+       OR GREATEST(1, @summary_live_links + p_live_links) <> GREATEST(1, @summary_live_links) THEN
+      CALL summary_shares_changed(p_show_uid, @summary_links, @summary_links + p_links,
+                                  @summary_live_links, @summary_live_links + p_live_links, 1, 1);
+    END IF;
   END IF;
 END//
 

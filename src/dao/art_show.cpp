@@ -118,6 +118,9 @@ constexpr std::string_view kSummaryStatusIn = " WHERE status in ";  // followed 
 
 // Pages, newest first. Rows of equal created_at come newest id first, so
 // that consecutive pages of an unchanged table neither lose nor repeat a row.
+// ShowListWithApply's pages, which name no order, take the same one: without
+// it the database may read page 1 by an index and page 2 by a scan, in
+// different orders.
 constexpr std::string_view kNewestFirstById = "a.created_at desc , a.id desc";
 // ShowListWithRel's DISTINCT rows have no id: after created_at they are
 // ordered by every column they have, which orders any two distinct rows.
@@ -567,7 +570,7 @@ Page<model::ArtShowRes> ArtShowListByApplyStatus(const ::ArtShow::ShowListReq& r
   out.total = CountOf(**count);
   db::Params page_params{std::int64_t{status}};
   const std::string page_sql = Cat({"SELECT ", kWithLinkSelect, " FROM ", kByStatusFrom, kByStatusJoin, " WHERE ",
-                                    kByStatusCond}) +
+                                    kByStatusCond, " ORDER BY ", kNewestFirstById}) +
                                PagingClause(req.page(), req.pagesize(), page_params);
   auto rows = db::Shared().QueryCoalesced(page_sql, page_params);
   if (!rows) {

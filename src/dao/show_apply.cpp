@@ -73,6 +73,10 @@ Page<ShowApply> ShowApplyList(const ::ArtShow::ApplyListReq& req) {
 
   std::string sql = "SELECT * FROM `show_apply` WHERE status = ?";
   sql += kLive;
+  // No order is asked for, but one order for every page: otherwise the
+  // database may read one page by an index and the next by a scan, and a row
+  // would show on both or on neither.
+  sql += " ORDER BY id";
   db::Params params{status};
   sql += PagingClause(req.page(), req.pagesize(), params);
   auto rows = db::Shared().Query(sql, params);
