@@ -276,17 +276,15 @@ Result<std::optional<db::Value>> NewestCreatedAt(const db::Params& statuses, boo
   return std::optional<db::Value>{db::Value{*cell}};
 }
 
-// A total from the summaries, over the given statuses or over all.
-Result<std::int64_t> SummaryTotal(std::string_view head, const db::Params* statuses) {
-  std::string sql(head);
-  db::Params params;
+// The statement of a total from the summaries, over the given statuses or
+// over all.
+Statement SummaryTotal(std::string_view head, const db::Params* statuses) {
+  Statement out{std::string(head), {}};
   if (statuses != nullptr) {
-    sql += Cat({kSummaryStatusIn, db::InList(statuses->size())});
-    db::AppendInList(params, *statuses);
+    out.sql += Cat({kSummaryStatusIn, db::InList(statuses->size())});
+    db::AppendInList(out.params, *statuses);
   }
-  auto rows = db::Shared().QueryCoalesced(sql, params);
-  if (!rows) return Fail(rows.error());
-  return CountOf(**rows);
+  return out;
 }
 
 // Listing read after read: page first, total second. Both are reads that
@@ -455,17 +453,20 @@ Page<model::ArtShowRes> ArtShowListWithRel(const ::ArtShow::ShowListReq& req) {
   }
   conditions.emplace_back(kLiveA);
 
-  const std::string from = Cat({kWithRelFrom, kWithRelJoin});
-  const std::string order = Cat({" ORDER BY ", kWithRelOrder});
+  // The page statement over the rows that `where` keeps.
+  const auto page_statement = [&](const std::string& where, db::Params page_params) {
+    const std::string paging = PagingClause(req.page(), req.pagesize(), page_params);
+    return Statement{Cat({"SELECT DISTINCT ", kWithRelSelect, " FROM ", kWithRelFrom, kWithRelJoin}) + where +
+                         Cat({" ORDER BY ", kWithRelOrder}) + paging,
+                     std::move(page_params)};
+  };
   const std::int64_t rows_before_page_end = RowsBeforePageEnd(req.page(), req.pagesize());
   if (filtered || rows_before_page_end <= 0) {
     // Filters match rows anywhere in the table: the page is taken from every
     // matching row, and the total counts them.
-    db::Params page_params = params;
-    const std::string paging = PagingClause(req.page(), req.pagesize(), page_params);
-    const std::string page_sql = Cat({"SELECT DISTINCT ", kWithRelSelect, " FROM "}) + from + Where(conditions) + order + paging;
-    const std::string count_sql = "SELECT count(*) FROM " + from + Where(conditions);
-    return PageThenCount(page_sql, page_params, kListFindErr, count_sql, params, kListCountErr);
+    const Statement page = page_statement(Where(conditions), params);
+    const std::string count_sql = Cat({"SELECT count(*) FROM ", kWithRelFrom, kWithRelJoin}) + Where(conditions);
+    return PageThenCount(page.sql, page.params, kListFindErr, count_sql, params, kListCountErr);
   }
 
   // Without filters, the page's rows come from the packages down to the
@@ -473,46 +474,37 @@ Page<model::ArtShowRes> ArtShowListWithRel(const ::ArtShow::ShowListReq& req) {
   // yields at least one distinct row, and the whole group of packages with
   // that created_at is included, so the ordered page is the same as over the
   // whole table.
-  Page<model::ArtShowRes> out;
   auto boundary = NewestCreatedAt(req.isshow().empty() ? db::Params{} : statuses, true, rows_before_page_end);
   if (!boundary) {
+    Page<model::ArtShowRes> out;
     out.status = Logged(kListFindErr, boundary.error());
     return out;
   }
-  db::Params page_params = params;
   std::string where = Where(conditions);
+  db::Params bounded_params = params;
   if (*boundary && !std::holds_alternative<db::Null>(**boundary)) {
     where += kCreatedAtFrom;
-    page_params.push_back(**boundary);
+    bounded_params.push_back(**boundary);
   }
-  const std::string paging = PagingClause(req.page(), req.pagesize(), page_params);
-  auto rows = db::Shared().QueryCoalesced(Cat({"SELECT DISTINCT ", kWithRelSelect, " FROM "}) + from + where + order + paging,
-                                          page_params);
-  if (!rows) {
-    out.status = Logged(kListFindErr, rows.error());
-    return out;
-  }
-  out.list = ReadAll<model::ArtShowRes>(**rows);
-  if (*boundary && out.list.size() < static_cast<std::size_t>(req.pagesize())) {
+  const Statement page = page_statement(where, std::move(bounded_params));
+  const Statement total = SummaryTotal(kRelRowsTotal, req.isshow().empty() ? nullptr : &statuses);
+  Page<model::ArtShowRes> out =
+      PageThenCount(page.sql, page.params, kListFindErr, total.sql, total.params, kListCountErr);
+  if (out.status && *boundary && out.list.size() < static_cast<std::size_t>(req.pagesize())) {
     // Packages identical in every listed column collapse into one row, so the
     // packages down to the boundary gave fewer rows than the page needs: take
     // the page from every row instead.
-    db::Params all_params = params;
-    const std::string all_paging = PagingClause(req.page(), req.pagesize(), all_params);
-    auto all = db::Shared().Query(Cat({"SELECT DISTINCT ", kWithRelSelect, " FROM "}) + from + Where(conditions) + order + all_paging,
-                                  all_params);
-    if (!all) {
-      out.status = Logged(kListFindErr, all.error());
+    const Statement all = page_statement(Where(conditions), params);
+    auto rows = db::Shared().Query(all.sql, all.params);
+    if (!rows) {
+      // As a failed page: no rows, no total.
+      out.status = Logged(kListFindErr, rows.error());
+      out.list.clear();
+      out.total = 0;
       return out;
     }
-    out.list = ReadAll<model::ArtShowRes>(*all);
+    out.list = ReadAll<model::ArtShowRes>(*rows);
   }
-  auto total = SummaryTotal(kRelRowsTotal, req.isshow().empty() ? nullptr : &statuses);
-  if (!total) {
-    out.status = Logged(kListCountErr, total.error());
-    return out;
-  }
-  out.total = *total;
   return out;
 }
 
@@ -526,7 +518,6 @@ Page<model::ArtShowRes> ArtShowList(const ::ArtShow::ShowListReq& req) {
     db::AppendInList(params, statuses);
   }
 
-  Page<model::ArtShowRes> out;
   const std::int64_t rows_before_page_end = RowsBeforePageEnd(req.page(), req.pagesize());
   if (statuses.size() > 1 && rows_before_page_end > 0) {
     // Several statuses: one index range each; reading down to the
@@ -534,6 +525,7 @@ Page<model::ArtShowRes> ArtShowList(const ::ArtShow::ShowListReq& req) {
     // page.
     auto boundary = NewestCreatedAt(statuses, false, rows_before_page_end);
     if (!boundary) {
+      Page<model::ArtShowRes> out;
       out.status = Logged(kListFindErr, boundary.error());
       return out;
     }
@@ -542,43 +534,22 @@ Page<model::ArtShowRes> ArtShowList(const ::ArtShow::ShowListReq& req) {
       params.push_back(**boundary);
     }
   }
-  const std::string paging = PagingClause(req.page(), req.pagesize(), params);
-  auto rows = db::Shared().QueryCoalesced(
-      Cat({"SELECT ", kListSelect, " FROM ", kListFrom}) + where + Cat({" ORDER BY ", kNewestFirstById}) + paging, params);
-  if (!rows) {
-    out.status = Logged(kListFindErr, rows.error());
-    return out;
-  }
-  out.list = ReadAll<model::ArtShowRes>(**rows);
-  auto total = SummaryTotal(kPackagesTotal, by_status);
-  if (!total) {
-    out.status = Logged(kListCountErr, total.error());
-    return out;
-  }
-  out.total = *total;
-  return out;
+  db::Params page_params = params;
+  const std::string paging = PagingClause(req.page(), req.pagesize(), page_params);
+  const std::string page_sql =
+      Cat({"SELECT ", kListSelect, " FROM ", kListFrom}) + where + Cat({" ORDER BY ", kNewestFirstById}) + paging;
+  const Statement total = SummaryTotal(kPackagesTotal, by_status);
+  return PageThenCount(page_sql, page_params, kListFindErr, total.sql, total.params, kListCountErr);
 }
 
 Page<model::ArtShowRes> ArtShowListByApplyStatus(const ::ArtShow::ShowListReq& req) {
   const std::int32_t status = req.isshow().empty() ? kDefaultApplyStatus : req.isshow(req.isshow_size() - 1);
-  Page<model::ArtShowRes> out;
-  auto count = db::Shared().QueryCoalesced(kApplyRowsTotalSql, {StoredStatus(status)});
-  if (!count) {
-    out.status = Logged(kByStatusCountErr, count.error());
-    return out;
-  }
-  out.total = CountOf(**count);
   db::Params page_params{std::int64_t{status}};
   const std::string page_sql = Cat({"SELECT ", kWithLinkSelect, " FROM ", kByStatusFrom, kByStatusJoin, " WHERE ",
                                     kByStatusCond, " ORDER BY ", kNewestFirstById}) +
                                PagingClause(req.page(), req.pagesize(), page_params);
-  auto rows = db::Shared().QueryCoalesced(page_sql, page_params);
-  if (!rows) {
-    out.status = Logged(kByStatusFindErr, rows.error());
-    return out;
-  }
-  out.list = ReadAll<model::ArtShowRes>(**rows);
-  return out;
+  return CountThenPage(std::string(kApplyRowsTotalSql), {StoredStatus(status)}, kByStatusCountErr, page_sql,
+                       page_params, kByStatusFindErr);
 }
 
 Page<model::ArtShowRes> QueryArtShowForArtwork(const ::ArtShow::ShowListForArtworkReq& req) {
