@@ -114,18 +114,6 @@ DELIMITER //
 -- calling procedures are kept to the rare changes (a distinct count that
 -- moves, a link beyond the first).
 
-CREATE OR REPLACE PROCEDURE summary_add_show(p_status SMALLINT, p_packages BIGINT, p_live BIGINT,
-                                             p_rel_rows BIGINT, p_apply_rows BIGINT, p_artist_names BIGINT)
-BEGIN
-  IF p_packages <> 0 OR p_live <> 0 OR p_rel_rows <> 0 OR p_apply_rows <> 0 OR p_artist_names <> 0 THEN
-    INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
-    VALUES (p_status, CONNECTION_ID() % 1024, p_packages, p_live, p_rel_rows, p_apply_rows, p_artist_names)
-    ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
-                            rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
-                            artist_names = artist_names + VALUES(artist_names);
-  END IF;
-END//
-
 -- One priced live package more (+1) or less (-1) under an artist UID.
 CREATE OR REPLACE PROCEDURE summary_count_priced_artist(
     p_group TINYINT, p_artist_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci, p_sign INT)
@@ -186,6 +174,75 @@ BEGIN
                           artist_names = artist_names + VALUES(artist_names);
 END//
 
+-- One art_show row whose UID and artist stay while its status or liveness
+-- changes (a status move, a removal, an un-deleting): the same as taking the
+-- old row away and adding the new one, with the UID read and the artist's
+-- locks taken once, and reference counts touched only where they move.
+CREATE OR REPLACE PROCEDURE summary_change_show(
+    p_show_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci,
+    p_artist_name VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci,
+    p_artist_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci,
+    p_old_status TINYINT, p_old_live BOOLEAN, p_new_status TINYINT, p_new_live BOOLEAN)
+BEGIN
+  DECLARE st_old SMALLINT DEFAULT IFNULL(p_old_status, -32768);
+  DECLARE st_new SMALLINT DEFAULT IFNULL(p_new_status, -32768);
+  DECLARE names_old BIGINT DEFAULT 0;
+  DECLARE names_new BIGINT DEFAULT 0;
+  -- summary_status_group written out: a function call costs a statement.
+  DECLARE group_old TINYINT DEFAULT CASE WHEN NOT p_old_live THEN NULL WHEN p_old_status IN (1, 2) THEN 1
+                                         WHEN p_old_status = 3 THEN 3 END;
+  DECLARE group_new TINYINT DEFAULT CASE WHEN NOT p_new_live THEN NULL WHEN p_new_status IN (1, 2) THEN 1
+                                         WHEN p_new_status = 3 THEN 3 END;
+  SET @summary_links = 0, @summary_live_links = 0, @summary_prices = 0;
+  IF p_show_uid IS NOT NULL THEN
+    INSERT INTO show_uid_summary (show_uid) VALUES (p_show_uid)
+    ON DUPLICATE KEY UPDATE links = (@summary_links := links), live_links = (@summary_live_links := live_links),
+                            prices = (@summary_prices := prices);
+  END IF;
+  IF p_artist_name IS NOT NULL AND (p_old_live OR p_new_live) THEN
+    INSERT INTO summary_artist_lock (kind, artist) VALUES (1, p_artist_name) ON DUPLICATE KEY UPDATE kind = kind;
+    SET @summary_before_old = 0, @summary_before_new = 0;
+    IF p_old_live AND p_new_live THEN
+      -- Both counts in one statement (the artist's lock orders them).
+      INSERT INTO art_show_artist_names (status, artist_name, packages)
+      VALUES (st_old, p_artist_name, -1), (st_new, p_artist_name, 1)
+      ON DUPLICATE KEY UPDATE packages = IF(VALUES(packages) < 0, @summary_before_old := packages,
+                                            @summary_before_new := packages) + VALUES(packages);
+    ELSE
+      INSERT INTO art_show_artist_names (status, artist_name, packages)
+      VALUES (IF(p_old_live, st_old, st_new), p_artist_name, IF(p_old_live, -1, 1))
+      ON DUPLICATE KEY UPDATE packages = IF(VALUES(packages) < 0, @summary_before_old := packages,
+                                            @summary_before_new := packages) + VALUES(packages);
+    END IF;
+    SET names_old = -(p_old_live AND @summary_before_old = 1), names_new = (p_new_live AND @summary_before_new = 0);
+  END IF;
+  IF @summary_prices > 0 AND NOT group_old <=> group_new THEN
+    IF group_old IS NOT NULL THEN
+      CALL summary_count_priced_artist(group_old, p_artist_uid, -1);
+    END IF;
+    IF group_new IS NOT NULL THEN
+      CALL summary_count_priced_artist(group_new, p_artist_uid, 1);
+    END IF;
+  END IF;
+  -- Both slots in one statement, in ascending status order.
+  SET @summary_rel = GREATEST(1, @summary_live_links), @summary_apply = GREATEST(1, @summary_links);
+  IF st_old <= st_new THEN
+    INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
+    VALUES (st_old, CONNECTION_ID() % 1024, -1, -p_old_live, -p_old_live * @summary_rel, -@summary_apply, names_old),
+           (st_new, CONNECTION_ID() % 1024, 1, p_new_live, p_new_live * @summary_rel, @summary_apply, names_new)
+    ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
+                            rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
+                            artist_names = artist_names + VALUES(artist_names);
+  ELSE
+    INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
+    VALUES (st_new, CONNECTION_ID() % 1024, 1, p_new_live, p_new_live * @summary_rel, @summary_apply, names_new),
+           (st_old, CONNECTION_ID() % 1024, -1, -p_old_live, -p_old_live * @summary_rel, -@summary_apply, names_old)
+    ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
+                            rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
+                            artist_names = artist_names + VALUES(artist_names);
+  END IF;
+END//
+
 -- The link and artwork counts of a UID moved from before to after: every
 -- package row of that UID contributes anew where its share changed
 -- (max(1, links) for the totals; whether it has artwork rows at all for the
@@ -204,7 +261,11 @@ BEGIN
       IF d_priced <> 0 AND a.live THEN
         CALL summary_count_priced_artist(summary_status_group(a.is_show), a.artist_uid, d_priced);
       END IF;
-      CALL summary_add_show(IFNULL(a.is_show, -32768), 0, 0, IF(a.live, d_rel, 0), d_apply, 0);
+      IF d_apply <> 0 OR (a.live AND d_rel <> 0) THEN
+        INSERT INTO art_show_summary (status, slot, rel_rows, apply_rows)
+        VALUES (IFNULL(a.is_show, -32768), CONNECTION_ID() % 1024, IF(a.live, d_rel, 0), d_apply)
+        ON DUPLICATE KEY UPDATE rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows);
+      END IF;
     END FOR;
   END IF;
 END//
@@ -244,9 +305,13 @@ BEGIN
   IF NOT (OLD.show_uid <=> NEW.show_uid AND OLD.is_show <=> NEW.is_show
           AND (OLD.deleted_at IS NULL) = (NEW.deleted_at IS NULL)
           AND OLD.artist_name <=> NEW.artist_name AND OLD.artist_uid <=> NEW.artist_uid) THEN
+    IF OLD.show_uid <=> NEW.show_uid AND OLD.artist_name <=> NEW.artist_name
+       AND OLD.artist_uid <=> NEW.artist_uid THEN
+      CALL summary_change_show(NEW.show_uid, NEW.artist_name, NEW.artist_uid, OLD.is_show, OLD.deleted_at IS NULL,
+                               NEW.is_show, NEW.deleted_at IS NULL);
     -- Statuses in ascending order on both sides, so that two writers moving
     -- packages in opposite directions take the slots' rows in one order.
-    IF IFNULL(NEW.is_show, -32768) < IFNULL(OLD.is_show, -32768) THEN
+    ELSEIF IFNULL(NEW.is_show, -32768) < IFNULL(OLD.is_show, -32768) THEN
       CALL summary_count_show(1, NEW.show_uid, NEW.is_show, NEW.deleted_at IS NULL, NEW.artist_name, NEW.artist_uid);
       CALL summary_count_show(-1, OLD.show_uid, OLD.is_show, OLD.deleted_at IS NULL, OLD.artist_name, OLD.artist_uid);
     ELSE
@@ -322,26 +387,33 @@ BEGIN
   END IF;
 END//
 
-CREATE OR REPLACE PROCEDURE summary_count_apply(p_status BIGINT, p_sign INT)
-BEGIN
-  IF p_status IS NOT NULL THEN
-    INSERT INTO show_apply_summary (status, slot, live) VALUES (p_status, CONNECTION_ID() % 1024, p_sign)
-    ON DUPLICATE KEY UPDATE live = live + VALUES(live);
-  END IF;
-END//
-
+-- Applications: one upsert of the writer's slot in the trigger itself.
 CREATE OR REPLACE TRIGGER show_apply_summary_insert AFTER INSERT ON show_apply FOR EACH ROW
-  IF NEW.deleted_at IS NULL THEN CALL summary_count_apply(NEW.status, 1); END IF//
+  IF NEW.deleted_at IS NULL AND NEW.status IS NOT NULL THEN
+    INSERT INTO show_apply_summary (status, slot, live) VALUES (NEW.status, CONNECTION_ID() % 1024, 1)
+    ON DUPLICATE KEY UPDATE live = live + 1;
+  END IF//
 
 CREATE OR REPLACE TRIGGER show_apply_summary_delete AFTER DELETE ON show_apply FOR EACH ROW
-  IF OLD.deleted_at IS NULL THEN CALL summary_count_apply(OLD.status, -1); END IF//
+  IF OLD.deleted_at IS NULL AND OLD.status IS NOT NULL THEN
+    INSERT INTO show_apply_summary (status, slot, live) VALUES (OLD.status, CONNECTION_ID() % 1024, -1)
+    ON DUPLICATE KEY UPDATE live = live - 1;
+  END IF//
 
 CREATE OR REPLACE TRIGGER show_apply_summary_update AFTER UPDATE ON show_apply FOR EACH ROW
   IF NOT (OLD.status <=> NEW.status AND (OLD.deleted_at IS NULL) = (NEW.deleted_at IS NULL)) THEN
-    IF OLD.deleted_at IS NULL THEN CALL summary_count_apply(OLD.status, -1); END IF;
-    IF NEW.deleted_at IS NULL THEN CALL summary_count_apply(NEW.status, 1); END IF;
+    IF OLD.deleted_at IS NULL AND OLD.status IS NOT NULL THEN
+      INSERT INTO show_apply_summary (status, slot, live) VALUES (OLD.status, CONNECTION_ID() % 1024, -1)
+      ON DUPLICATE KEY UPDATE live = live - 1;
+    END IF;
+    IF NEW.deleted_at IS NULL AND NEW.status IS NOT NULL THEN
+      INSERT INTO show_apply_summary (status, slot, live) VALUES (NEW.status, CONNECTION_ID() % 1024, 1)
+      ON DUPLICATE KEY UPDATE live = live + 1;
+    END IF;
   END IF//
 
+DROP PROCEDURE IF EXISTS summary_count_apply//
+DROP PROCEDURE IF EXISTS summary_add_show//
 DROP PROCEDURE IF EXISTS summary_count_artist_name//
 DROP PROCEDURE IF EXISTS summary_lock_show_uid//
 DROP PROCEDURE IF EXISTS summary_add_show_uid//
