@@ -86,12 +86,8 @@ std::vector<std::pair<std::string, std::string>> UidAndAddress(const std::vector
   return out;
 }
 
-::ArtShow::ShowListReq ListReq(std::int32_t page, std::int32_t page_size, std::vector<std::int32_t> statuses = {}) {
-  ::ArtShow::ShowListReq req;
-  req.set_page(page);
-  req.set_pagesize(page_size);
-  for (auto s : statuses) req.add_isshow(s);
-  return req;
+dao::ShowListQuery ListReq(std::int32_t page, std::int32_t page_size, std::vector<std::int32_t> statuses = {}) {
+  return {.paging = {.page = page, .page_size = page_size}, .statuses = std::move(statuses)};
 }
 
 class ArtShowStoreTest : public DbTest {
@@ -477,50 +473,50 @@ TEST_F(ArtShowStoreListTest, WithRelFiltersLivePackages) {
   SeedPackages();
   struct Case {
     const char* name;
-    std::function<void(::ArtShow::ShowListReq&)> filter;
+    std::function<void(dao::ShowListQuery&)> filter;
     std::vector<std::string> expected;  // newest first
   };
   const std::vector<Case> cases = {
       {"no filter: removed packages are left out",
        [](auto&) {},
        {"Summer Rain", "Winter Snow", "Autumn Moon", "Spring Garden"}},
-      {"artist name", [](auto& r) { r.set_artistname("Li"); }, {"Winter Snow", "Spring Garden"}},
-      {"show name", [](auto& r) { r.set_showname("Spring"); }, {"Spring Garden"}},
-      {"an underscore is a wildcard", [](auto& r) { r.set_showname("Spr_ng"); }, {"Spring Garden"}},
-      {"number", [](auto& r) { r.set_showseq("AS24"); }, {"Summer Rain", "Autumn Moon", "Spring Garden"}},
+      {"artist name", [](auto& r) { r.artist_name = "Li"; }, {"Winter Snow", "Spring Garden"}},
+      {"show name", [](auto& r) { r.show_name = "Spring"; }, {"Spring Garden"}},
+      {"an underscore is a wildcard", [](auto& r) { r.show_name = "Spr_ng"; }, {"Spring Garden"}},
+      {"number", [](auto& r) { r.show_seq = "AS24"; }, {"Summer Rain", "Autumn Moon", "Spring Garden"}},
       {"show time between, of live links only",
        [](auto& r) {
-         r.set_startshowtime("2024-05-01");
-         r.set_endshowtime("2024-05-31");
+         r.start_show_time = "2024-05-01";
+         r.end_show_time = "2024-05-31";
        },
        {"Spring Garden"}},
       {"show time with only a start applies no condition",
-       [](auto& r) { r.set_startshowtime("2024-06-01"); },
+       [](auto& r) { r.start_show_time = "2024-06-01"; },
        {"Summer Rain", "Winter Snow", "Autumn Moon", "Spring Garden"}},
       {"price with EndPrice 0 applies no condition",
-       [](auto& r) { r.set_startprice(500); },
+       [](auto& r) { r.start_price = 500; },
        {"Summer Rain", "Winter Snow", "Autumn Moon", "Spring Garden"}},
       {"price between",
        [](auto& r) {
-         r.set_startprice(300);
-         r.set_endprice(500);
+         r.start_price = 300;
+         r.end_price = 500;
        },
        {"Summer Rain", "Autumn Moon"}},
       {"reward with EndReward 0 applies no condition",
-       [](auto& r) { r.set_startreward(40); },
+       [](auto& r) { r.start_reward = 40; },
        {"Summer Rain", "Winter Snow", "Autumn Moon", "Spring Garden"}},
-      {"reward between", [](auto& r) { r.set_endreward(10); }, {"Winter Snow", "Spring Garden"}},
-      {"address of live links only", [](auto& r) { r.set_address("Beijing"); }, {"Spring Garden"}},
+      {"reward between", [](auto& r) { r.end_reward = 10; }, {"Winter Snow", "Spring Garden"}},
+      {"address of live links only", [](auto& r) { r.address = "Beijing"; }, {"Spring Garden"}},
       {"statuses",
        [](auto& r) {
-         r.add_isshow(2);
-         r.add_isshow(3);
+         r.statuses.push_back(2);
+         r.statuses.push_back(3);
        },
        {"Summer Rain", "Winter Snow", "Autumn Moon"}},
       {"conditions combine",
        [](auto& r) {
-         r.set_artistname("Li");
-         r.add_isshow(1);
+         r.artist_name = "Li";
+         r.statuses.push_back(1);
        },
        {"Spring Garden"}},
   };
@@ -587,7 +583,7 @@ TEST_F(ArtShowStoreListTest, WithRelListsDistinctLinksButCountsEveryLink) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto req = ListReq(0, 0, c.statuses);
-    req.set_showname(c.show_name);
+    req.show_name = c.show_name;
     const Listing page = dao::ArtShowListWithRel(req);
     ASSERT_TRUE(page.status);
     EXPECT_THAT(UidAndAddress(page.list), UnorderedElementsAreArray(c.rows));
@@ -647,11 +643,7 @@ TEST_F(ArtShowStorePagingTest, PagesFollowTheRule) {
        false},
       {"QueryArtShowForArtwork",
        [](auto p, auto s) {
-         ::ArtShow::ShowListForArtworkReq req;
-         req.set_page(p);
-         req.set_pagesize(s);
-         req.set_artistuid("pager");
-         return dao::QueryArtShowForArtwork(req);
+         return dao::QueryArtShowForArtwork({.paging = {.page = p, .page_size = s}, .artist_uid = "pager"});
        },
        false},
   };
@@ -723,11 +715,7 @@ TEST_F(ArtShowStoreLinkTest, ForArtworkListsTheArtistsShownPackagesWithEveryLink
   Add(Pkg{.uid = "shown-removed", .name = "b", .artist_uid = "art-du", .is_show = 3, .removed = true});
   Add(Pkg{.uid = "not-shown", .name = "c", .artist_uid = "art-du", .is_show = 2});
   Add(Pkg{.uid = "other-artist", .name = "d", .artist_uid = "art-li", .is_show = 3});
-  ::ArtShow::ShowListForArtworkReq req;
-  req.set_page(1);
-  req.set_pagesize(10);
-  req.set_artistuid("art-du");
-  const Listing page = dao::QueryArtShowForArtwork(req);
+  const Listing page = dao::QueryArtShowForArtwork({.paging = {.page = 1, .page_size = 10}, .artist_uid = "art-du"});
   ASSERT_TRUE(page.status) << page.status.error().message;
   EXPECT_THAT(UidAndAddress(page.list), UnorderedElementsAreArray(std::vector<std::pair<std::string, std::string>>{
                                             {"shown", "Hall A"}, {"shown", "Hall B"}, {"shown-removed", ""}}));
@@ -822,10 +810,7 @@ TEST_F(ArtShowStoreLinkTest, ShowRelDetailIncludesRemovedLinksAndFiltersByApplic
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.uids) + " " + c.apply);
-    ::ArtShow::ShowDetailReq req;
-    for (const auto& uid : c.uids) req.add_showuid(uid);
-    req.set_applyid(c.apply);
-    auto list = dao::ShowRelDetail(req);
+    auto list = dao::ShowRelDetail({.show_uids = c.uids, .apply_id = c.apply});
     ASSERT_TRUE(list) << list.error().message;
     EXPECT_THAT(UidAndAddress(*list), UnorderedElementsAreArray(c.expected));
   }
@@ -927,11 +912,7 @@ TEST_F(ArtShowStoreFailureTest, FailingStatementIsLoggedAndReturned) {
     };
   };
   const auto for_artwork = [](std::int32_t page, std::int32_t size) {
-    ::ArtShow::ShowListForArtworkReq req;
-    req.set_page(page);
-    req.set_pagesize(size);
-    req.set_artistuid("art-du");
-    return dao::QueryArtShowForArtwork(req);
+    return dao::QueryArtShowForArtwork({.paging = {.page = page, .page_size = size}, .artist_uid = "art-du"});
   };
   const auto stats = [](dao::Statistics expected) {
     return [expected]() -> Status {
@@ -977,9 +958,7 @@ TEST_F(ArtShowStoreFailureTest, FailingStatementIsLoggedAndReturned) {
       {"ArtShowList_apply", "art_show", result([] { return dao::ArtShowList_apply("apply-1"); }),
        "ArtShowList_apply Find err"},
       {"ShowRelDetail", "art_show", result([] {
-         ::ArtShow::ShowDetailReq req;
-         req.add_showuid("s2");
-         return dao::ShowRelDetail(req);
+         return dao::ShowRelDetail({.show_uids = {"s2"}});
        }),
        "ShowRelDetail Find err"},
       {"ShowStatistical first count", "art_show_summary", stats({}), "ShowStatistical artistNum  count err"},

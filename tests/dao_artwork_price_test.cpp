@@ -425,9 +425,7 @@ TEST_F(SaleAddressStore, ListsTheLiveRowsOfExactlyOneParent) {
       {"0", {"A1", "A2"}}, {"", {"B1"}}, {"华东", {"D1"}}, {"none", {}}};
   for (const auto& [parent, want] : cases) {
     SCOPED_TRACE("parent \"" + parent + "\"");
-    ::ArtShow::SaleAddressReq req;
-    req.set_parentname(parent);
-    auto got = dao::QuerySaleAddress(req);
+    auto got = dao::QuerySaleAddress(parent);
     ASSERT_TRUE(got.has_value()) << got.error().message;
     std::set<std::string> addresses;
     for (const auto& a : *got) {
@@ -437,9 +435,7 @@ TEST_F(SaleAddressStore, ListsTheLiveRowsOfExactlyOneParent) {
     EXPECT_EQ(addresses, want);
   }
 
-  ::ArtShow::SaleAddressReq req;
-  req.set_parentname("华东");
-  auto got = dao::QuerySaleAddress(req);
+  auto got = dao::QuerySaleAddress("华东");
   ASSERT_TRUE(got.has_value() && got->size() == 1u);
   EXPECT_EQ((*got)[0].Level, 3);
   EXPECT_EQ((*got)[0].StoreID, "s-6");
@@ -448,9 +444,7 @@ TEST_F(SaleAddressStore, ListsTheLiveRowsOfExactlyOneParent) {
 TEST_F(SaleAddressStore, AFailureIsReturnedWithoutALogRecord) {
   TableAway away("sale_address");
   LogCapture logs;
-  ::ArtShow::SaleAddressReq req;
-  req.set_parentname("0");
-  auto got = dao::QuerySaleAddress(req);
+  auto got = dao::QuerySaleAddress("0");
   ASSERT_FALSE(got.has_value());
   EXPECT_NE(got.error().message.find("sale_address"), std::string::npos);
   EXPECT_TRUE(logs.Records().empty());

@@ -245,11 +245,7 @@ TEST_F(ShowApplyStore, ListPagesTheLiveApplicationsOfOneStatus) {
          {"apply-" + std::to_string(i), status, deleted});
   }
   auto list = [](int page, int size, int status) {
-    ::ArtShow::ApplyListReq req;
-    req.set_page(page);
-    req.set_pagesize(size);
-    req.set_status(status);
-    return dao::ShowApplyList(req);
+    return dao::ShowApplyList({.paging = {.page = page, .page_size = size}, .status = status});
   };
   auto uids = [](const std::vector<ShowApply>& rows) {
     std::vector<std::string> out;
@@ -325,8 +321,7 @@ TEST_F(ShowApplyStore, FailingStatementsAreLoggedAndReturned) {
   ASSERT_NE(tx, nullptr) << "handed back for the rollback";
   EXPECT_TRUE(tx->Rollback().has_value());
 
-  ::ArtShow::ApplyListReq req;
-  auto page = dao::ShowApplyList(req);
+  auto page = dao::ShowApplyList({.paging = {.page = 0, .page_size = 0}});
   ASSERT_FALSE(page.status.has_value());
   expect_logged("ShowApplyList count err", page.status.error());
   EXPECT_EQ(page.total, 0);

@@ -2,13 +2,13 @@
 #include <utility>
 
 #include "controller/art_show_provider.h"
+#include "controller/queries.h"
 #include "service/art_show.h"
 
 namespace artshow::controller {
 namespace {
 
 // Failure texts of the package methods besides those of the request checks.
-constexpr const char* kShowLinked = "画展包已被使用";
 constexpr const char* kUpdateFailed = "更新失败";
 constexpr const char* kDeleteFailed = "删除错误";
 constexpr const char* kStatisticsFailed = "统计错误";
@@ -17,19 +17,8 @@ constexpr const char* kCreated = "创建成功";
 constexpr const char* kUpdated = "更新成功";
 constexpr const char* kDeleted = "删除成功";
 
-// Status a request asks for when it wants a package back to "not shown";
-// refused while the package is linked into an application.
-constexpr std::int32_t kStatusNotShown = 1;
 // The status ShowListWithApply lists when the request names none.
 constexpr std::int32_t kDefaultApplyStatus = 2;
-
-// Paging defaults of the listings: page 0 is the first page, page size 0 is
-// 10. Negative values go on as they are.
-template <class Req>
-void DefaultPaging(Req& req) {
-  if (req.page() == 0) req.set_page(1);
-  if (req.pagesize() == 0) req.set_pagesize(10);
-}
 
 }  // namespace
 
@@ -48,11 +37,7 @@ Result<::ArtShow::SaveShowRes> ArtShowProvider::CreateShow(const CallContext&, :
 
 Result<::ArtShow::SaveShowRes> ArtShowProvider::UpdateShow(const CallContext&, ::ArtShow::SaveShowReq& req) {
   if (auto ok = CheckUpdateShow(req, limits_); !ok) return Fail(ok.error());
-  if (req.isshow() == kStatusNotShown) {
-    auto link = service::QueryShowRel_showUID(req.showuid());
-    if (!link) return Fail(link.error());
-    if (link->ID != 0) return Fail(kShowLinked);
-  }
+  if (auto allowed = service::CheckStatusChange(req.showuid(), req.isshow()); !allowed) return Fail(allowed.error());
   if (auto ok = CheckUpdateShowArtworks(req); !ok) return Fail(ok.error());
 
   // The detailed reason would only reach a reply that a failed call does not
@@ -87,25 +72,23 @@ Result<::ArtShow::CommonRes> ArtShowProvider::CancelShow(const CallContext&, ::A
 
 Result<::ArtShow::ShowListRes> ArtShowProvider::ShowList(const CallContext&, ::ArtShow::ShowListReq& req) {
   if (auto ok = CheckShowList(req, limits_); !ok) return Fail(ok.error());
-  DefaultPaging(req);
-  auto res = service::ArtShowList(req);
+  auto res = service::ArtShowList(ToShowListQuery(req));
   if (!res) return Fail(Reported(res.error(), kQueryFailed));
   return res;
 }
 
 Result<::ArtShow::ShowListRes> ArtShowProvider::ShowListWithRel(const CallContext&, ::ArtShow::ShowListReq& req) {
   if (auto ok = CheckShowListWithRel(req, limits_); !ok) return Fail(ok.error());
-  DefaultPaging(req);
-  auto res = service::ArtShowListWithRel(req);
+  auto res = service::ArtShowListWithRel(ToShowListQuery(req));
   if (!res) return Fail(Reported(res.error(), kQueryFailed));
   return res;
 }
 
 Result<::ArtShow::ShowListRes> ArtShowProvider::ShowListWithApply(const CallContext&, ::ArtShow::ShowListReq& req) {
   if (auto ok = CheckShowListWithApply(req, limits_); !ok) return Fail(ok.error());
-  DefaultPaging(req);
-  if (req.isshow().empty()) req.add_isshow(kDefaultApplyStatus);
-  auto res = service::ArtShowListWithApply(req);
+  dao::ShowListQuery query = ToShowListQuery(req);
+  if (query.statuses.empty()) query.statuses.push_back(kDefaultApplyStatus);
+  auto res = service::ArtShowListWithApply(query);
   if (!res) return Fail(Reported(res.error(), kQueryFailed));
   return res;
 }
@@ -113,8 +96,7 @@ Result<::ArtShow::ShowListRes> ArtShowProvider::ShowListWithApply(const CallCont
 Result<::ArtShow::ShowListForArtworkRes> ArtShowProvider::ShowListForArtwork(const CallContext&,
                                                                              ::ArtShow::ShowListForArtworkReq& req) {
   if (auto ok = CheckShowListForArtwork(req, limits_); !ok) return Fail(ok.error());
-  DefaultPaging(req);
-  auto res = service::QueryArtShowForArtwork(req);
+  auto res = service::QueryArtShowForArtwork(ToArtistShowsQuery(req));
   if (!res) return Fail(Reported(res.error(), kQueryFailed));
   return res;
 }
@@ -123,7 +105,7 @@ Result<::ArtShow::ShowListForArtworkRes> ArtShowProvider::ShowListForArtwork(con
 
 Result<::ArtShow::ShowDetailRes> ArtShowProvider::ShowDetail(const CallContext&, ::ArtShow::ShowDetailReq& req) {
   if (auto ok = CheckShowDetail(req, limits_); !ok) return Fail(ok.error());
-  auto res = service::ShowDetail(req);
+  auto res = service::ShowDetail(ToShowRelDetailQuery(req));
   if (!res) return Fail(Reported(res.error(), kQueryFailed));
   return res;
 }

@@ -8,8 +8,7 @@ namespace artshow::controller {
 Result<::ArtShow::SaleAddressRes> ArtShowProvider::QuerySaleAddress(const CallContext&,
                                                                      ::ArtShow::SaleAddressReq& req) {
   if (auto ok = CheckQuerySaleAddress(req, limits_); !ok) return Fail(ok.error());
-  if (req.parentname().empty()) req.set_parentname("0");
-  return service::QuerySaleAddress(req);
+  return service::QuerySaleAddress(req.parentname().empty() ? "0" : req.parentname());
 }
 
 }  // namespace artshow::controller

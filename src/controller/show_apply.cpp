@@ -1,6 +1,7 @@
 // Applications: request checks, the business operation, and the fixed texts
 // of failures.
 #include "controller/art_show_provider.h"
+#include "controller/queries.h"
 #include "service/show_apply.h"
 
 namespace artshow::controller {
@@ -55,9 +56,7 @@ Result<::ArtShow::CommonRes> ArtShowProvider::DelApply(const CallContext&, ::Art
 
 Result<::ArtShow::ApplyListRes> ArtShowProvider::ApplyList(const CallContext&, ::ArtShow::ApplyListReq& req) {
   if (auto ok = CheckApplyList(req, limits_); !ok) return Fail(ok.error());
-  if (req.page() == 0) req.set_page(1);
-  if (req.pagesize() == 0) req.set_pagesize(10);
-  auto listed = service::ShowApplyList(req);
+  auto listed = service::ShowApplyList(ToApplyListQuery(req));
   if (!listed) return Fail(Reported(listed.error(), kQueryFailed));
   return std::move(*listed);
 }

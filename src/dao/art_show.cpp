@@ -220,7 +220,7 @@ db::Value StoredStatus(std::int64_t status) {
 
 // The distinct statuses of a request, in its order, as StoredStatus binds
 // them. IN is set membership, so dropping repeats changes no result.
-db::Params StoredStatuses(const google::protobuf::RepeatedField<std::int32_t>& statuses) {
+db::Params StoredStatuses(const std::vector<std::int32_t>& statuses) {
   db::Params out;
   for (std::int32_t s : statuses) {
     const db::Value v = StoredStatus(s);
@@ -230,10 +230,10 @@ db::Params StoredStatuses(const google::protobuf::RepeatedField<std::int32_t>& s
 }
 
 // offset + limit of a page, in 64 bits; 0 when the page has no limit.
-std::int64_t RowsBeforePageEnd(std::int32_t page, std::int32_t page_size) {
-  if (page_size <= 0) return 0;
-  const std::int64_t offset = (static_cast<std::int64_t>(page) - 1) * page_size;
-  return std::max<std::int64_t>(offset, 0) + page_size;
+std::int64_t RowsBeforePageEnd(const Paging& paging) {
+  if (paging.page_size <= 0) return 0;
+  const std::int64_t offset = (static_cast<std::int64_t>(paging.page) - 1) * paging.page_size;
+  return std::max<std::int64_t>(offset, 0) + paging.page_size;
 }
 
 // The created_at of the n-th newest package (n >= 1), among the given
@@ -411,43 +411,43 @@ Result<model::ArtShowRes> UniqueShowName(const std::string& name) {
   return out;
 }
 
-Page<model::ArtShowRes> ArtShowListWithRel(const ::ArtShow::ShowListReq& req) {
+Page<model::ArtShowRes> ArtShowListWithRel(const ShowListQuery& query) {
   std::vector<std::string> conditions;
   db::Params params;
-  if (!req.artistname().empty()) {
+  if (!query.artist_name.empty()) {
     conditions.emplace_back(kArtistNameLike);
-    params.emplace_back(Like(req.artistname()));
+    params.emplace_back(Like(query.artist_name));
   }
-  if (!req.showname().empty()) {
+  if (!query.show_name.empty()) {
     conditions.emplace_back(kShowNameLike);
-    params.emplace_back(Like(req.showname()));
+    params.emplace_back(Like(query.show_name));
   }
-  if (!req.showseq().empty()) {
+  if (!query.show_seq.empty()) {
     conditions.emplace_back(kShowSeqLike);
-    params.emplace_back(Like(req.showseq()));
+    params.emplace_back(Like(query.show_seq));
   }
-  if (!req.startshowtime().empty() && !req.endshowtime().empty()) {
+  if (!query.start_show_time.empty() && !query.end_show_time.empty()) {
     conditions.emplace_back(kShowTimeBetween);
-    params.emplace_back(req.startshowtime());
-    params.emplace_back(req.endshowtime());
+    params.emplace_back(query.start_show_time);
+    params.emplace_back(query.end_show_time);
   }
-  if (req.endprice() != 0) {
+  if (query.end_price != 0) {
     conditions.emplace_back(kPriceBetween);
-    params.emplace_back(std::int64_t{req.startprice()});
-    params.emplace_back(std::int64_t{req.endprice()});
+    params.emplace_back(query.start_price);
+    params.emplace_back(query.end_price);
   }
-  if (req.endreward() != 0) {
+  if (query.end_reward != 0) {
     conditions.emplace_back(kRewardBetween);
-    params.emplace_back(std::int64_t{req.startreward()});
-    params.emplace_back(std::int64_t{req.endreward()});
+    params.emplace_back(query.start_reward);
+    params.emplace_back(query.end_reward);
   }
-  if (!req.address().empty()) {
+  if (!query.address.empty()) {
     conditions.emplace_back(kAddressLike);
-    params.emplace_back(Like(req.address()));
+    params.emplace_back(Like(query.address));
   }
   const bool filtered = !conditions.empty();
-  const db::Params statuses = StoredStatuses(req.isshow());
-  if (!req.isshow().empty()) {
+  const db::Params statuses = StoredStatuses(query.statuses);
+  if (!query.statuses.empty()) {
     conditions.push_back(Cat({kIsShowIn, db::InList(statuses.size())}));
     db::AppendInList(params, statuses);
   }
@@ -455,12 +455,12 @@ Page<model::ArtShowRes> ArtShowListWithRel(const ::ArtShow::ShowListReq& req) {
 
   // The page statement over the rows that `where` keeps.
   const auto page_statement = [&](const std::string& where, db::Params page_params) {
-    const std::string paging = PagingClause(req.page(), req.pagesize(), page_params);
+    const std::string paging = PagingClause(query.paging, page_params);
     return Statement{Cat({"SELECT DISTINCT ", kWithRelSelect, " FROM ", kWithRelFrom, kWithRelJoin}) + where +
                          Cat({" ORDER BY ", kWithRelOrder}) + paging,
                      std::move(page_params)};
   };
-  const std::int64_t rows_before_page_end = RowsBeforePageEnd(req.page(), req.pagesize());
+  const std::int64_t rows_before_page_end = RowsBeforePageEnd(query.paging);
   if (filtered || rows_before_page_end <= 0) {
     // Filters match rows anywhere in the table: the page is taken from every
     // matching row, and the total counts them.
@@ -474,7 +474,7 @@ Page<model::ArtShowRes> ArtShowListWithRel(const ::ArtShow::ShowListReq& req) {
   // yields at least one distinct row, and the whole group of packages with
   // that created_at is included, so the ordered page is the same as over the
   // whole table.
-  auto boundary = NewestCreatedAt(req.isshow().empty() ? db::Params{} : statuses, true, rows_before_page_end);
+  auto boundary = NewestCreatedAt(query.statuses.empty() ? db::Params{} : statuses, true, rows_before_page_end);
   if (!boundary) {
     Page<model::ArtShowRes> out;
     out.status = Logged(kListFindErr, boundary.error());
@@ -487,10 +487,10 @@ Page<model::ArtShowRes> ArtShowListWithRel(const ::ArtShow::ShowListReq& req) {
     bounded_params.push_back(**boundary);
   }
   const Statement page = page_statement(where, std::move(bounded_params));
-  const Statement total = SummaryTotal(kRelRowsTotal, req.isshow().empty() ? nullptr : &statuses);
+  const Statement total = SummaryTotal(kRelRowsTotal, query.statuses.empty() ? nullptr : &statuses);
   Page<model::ArtShowRes> out =
       PageThenCount(page.sql, page.params, kListFindErr, total.sql, total.params, kListCountErr);
-  if (out.status && *boundary && out.list.size() < static_cast<std::size_t>(req.pagesize())) {
+  if (out.status && *boundary && out.list.size() < static_cast<std::size_t>(query.paging.page_size)) {
     // Packages identical in every listed column collapse into one row, so the
     // packages down to the boundary gave fewer rows than the page needs: take
     // the page from every row instead.
@@ -508,9 +508,9 @@ Page<model::ArtShowRes> ArtShowListWithRel(const ::ArtShow::ShowListReq& req) {
   return out;
 }
 
-Page<model::ArtShowRes> ArtShowList(const ::ArtShow::ShowListReq& req) {
-  const db::Params statuses = StoredStatuses(req.isshow());
-  const db::Params* by_status = req.isshow().empty() ? nullptr : &statuses;
+Page<model::ArtShowRes> ArtShowList(const ShowListQuery& query) {
+  const db::Params statuses = StoredStatuses(query.statuses);
+  const db::Params* by_status = query.statuses.empty() ? nullptr : &statuses;
   std::string where;
   db::Params params;
   if (by_status != nullptr) {
@@ -518,7 +518,7 @@ Page<model::ArtShowRes> ArtShowList(const ::ArtShow::ShowListReq& req) {
     db::AppendInList(params, statuses);
   }
 
-  const std::int64_t rows_before_page_end = RowsBeforePageEnd(req.page(), req.pagesize());
+  const std::int64_t rows_before_page_end = RowsBeforePageEnd(query.paging);
   if (statuses.size() > 1 && rows_before_page_end > 0) {
     // Several statuses: one index range each; reading down to the
     // created_at of the (offset + limit)-th newest row among them covers the
@@ -535,29 +535,29 @@ Page<model::ArtShowRes> ArtShowList(const ::ArtShow::ShowListReq& req) {
     }
   }
   db::Params page_params = params;
-  const std::string paging = PagingClause(req.page(), req.pagesize(), page_params);
+  const std::string paging = PagingClause(query.paging, page_params);
   const std::string page_sql =
       Cat({"SELECT ", kListSelect, " FROM ", kListFrom}) + where + Cat({" ORDER BY ", kNewestFirstById}) + paging;
   const Statement total = SummaryTotal(kPackagesTotal, by_status);
   return PageThenCount(page_sql, page_params, kListFindErr, total.sql, total.params, kListCountErr);
 }
 
-Page<model::ArtShowRes> ArtShowListByApplyStatus(const ::ArtShow::ShowListReq& req) {
-  const std::int32_t status = req.isshow().empty() ? kDefaultApplyStatus : req.isshow(req.isshow_size() - 1);
+Page<model::ArtShowRes> ArtShowListByApplyStatus(const ShowListQuery& query) {
+  const std::int32_t status = query.statuses.empty() ? kDefaultApplyStatus : query.statuses.back();
   db::Params page_params{std::int64_t{status}};
   const std::string page_sql = Cat({"SELECT ", kWithLinkSelect, " FROM ", kByStatusFrom, kByStatusJoin, " WHERE ",
                                     kByStatusCond, " ORDER BY ", kNewestFirstById}) +
-                               PagingClause(req.page(), req.pagesize(), page_params);
+                               PagingClause(query.paging, page_params);
   return CountThenPage(std::string(kApplyRowsTotalSql), {StoredStatus(status)}, kByStatusCountErr, page_sql,
                        page_params, kByStatusFindErr);
 }
 
-Page<model::ArtShowRes> QueryArtShowForArtwork(const ::ArtShow::ShowListForArtworkReq& req) {
-  const db::Params params{req.artistuid(), kShownStatus};
+Page<model::ArtShowRes> QueryArtShowForArtwork(const ArtistShowsQuery& query) {
+  const db::Params params{query.artist_uid, kShownStatus};
   const std::string from_where = Cat({" FROM ", kForArtworkFrom, kForArtworkJoin, " WHERE ", kForArtworkCond});
   db::Params page_params = params;
   const std::string page_sql =
-      Cat({"SELECT ", kWithLinkSelect}) + from_where + PagingClause(req.page(), req.pagesize(), page_params);
+      Cat({"SELECT ", kWithLinkSelect}) + from_where + PagingClause(query.paging, page_params);
   return CountThenPage("SELECT count(*)" + from_where, params, kForArtworkCountErr, page_sql, page_params,
                        kForArtworkFindErr);
 }
@@ -590,15 +590,15 @@ boost::asio::awaitable<Result<std::vector<model::ArtShowRes>>> QueryArtShow(db::
   co_return ReadAll<model::ArtShowRes>(*rows);
 }
 
-Result<std::vector<model::ArtShowRes>> ShowRelDetail(const ::ArtShow::ShowDetailReq& req) {
-  if (req.showuid().empty()) return std::vector<model::ArtShowRes>{};
+Result<std::vector<model::ArtShowRes>> ShowRelDetail(const ShowRelDetailQuery& query) {
+  if (query.show_uids.empty()) return std::vector<model::ArtShowRes>{};
   std::vector<std::string> conditions{
-      Cat({kShowUidIn, db::InList(static_cast<std::size_t>(req.showuid_size())), kDetailShowUidTail})};
+      Cat({kShowUidIn, db::InList(query.show_uids.size()), kDetailShowUidTail})};
   db::Params params;
-  db::AppendInList(params, req.showuid());
-  if (!req.applyid().empty()) {
+  db::AppendInList(params, query.show_uids);
+  if (!query.apply_id.empty()) {
     conditions.emplace_back(kDetailApplyCond);
-    params.emplace_back(req.applyid());
+    params.emplace_back(query.apply_id);
   }
   const std::string sql = Cat({"SELECT ", kDetailSelect, " FROM ", kDetailFrom, kAnyLinkJoin}) + Where(conditions);
   return ReadList(sql, params, kDetailFindErr);

@@ -12,10 +12,10 @@
 
 #include "common/error.h"
 #include "dao/paging.h"
+#include "dao/queries.h"
 #include "db/handle.h"
 #include "db/pool.h"
 #include "model/art_show.h"
-#include "pb/artshow.pb.h"
 
 namespace artshow::dao {
 
@@ -44,22 +44,22 @@ Status DelArtShow(db::Handle& h, const std::string& showUID);
 // The ShowUID of a live package of that name; empty when there is none.
 Result<model::ArtShowRes> UniqueShowName(const std::string& name);
 
-// Live packages filtered by the request, with the place and time of each
+// Live packages filtered by the query, with the place and time of each
 // live link (a package is listed once per distinct link), newest first.
 // The total counts joined rows without DISTINCT and is taken after the page.
-Page<model::ArtShowRes> ArtShowListWithRel(const ::ArtShow::ShowListReq& req);
+Page<model::ArtShowRes> ArtShowListWithRel(const ShowListQuery& query);
 
 // Every package, removed ones included, optionally of the requested
 // statuses, newest first; Reward, Address and ShowTime stay empty.
-Page<model::ArtShowRes> ArtShowList(const ::ArtShow::ShowListReq& req);
+Page<model::ArtShowRes> ArtShowList(const ShowListQuery& query);
 
-// Packages in the last status of req.IsShow (2 when the list is empty), one
+// Packages in the last of the query's statuses (2 when there is none), one
 // row per link row, removed packages and links included. Count first.
-Page<model::ArtShowRes> ArtShowListByApplyStatus(const ::ArtShow::ShowListReq& req);
+Page<model::ArtShowRes> ArtShowListByApplyStatus(const ShowListQuery& query);
 
 // The artist's packages in status 3, one row per link row, removed packages
 // and links included. Count first.
-Page<model::ArtShowRes> QueryArtShowForArtwork(const ::ArtShow::ShowListForArtworkReq& req);
+Page<model::ArtShowRes> QueryArtShowForArtwork(const ArtistShowsQuery& query);
 
 // The distinct package and link rows of one application, removed ones
 // included; a link without a package row yields empty package fields.
@@ -70,8 +70,8 @@ Result<std::vector<model::ArtShowRes>> ArtShowList_apply(const std::string& appl
 Result<std::vector<model::ArtShowRes>> QueryArtShow(const std::vector<std::string>& showUIDs);
 
 // Packages by UID with every link row (removed links included), only those
-// of req.ApplyID when it is set. An empty UID list matches nothing.
-Result<std::vector<model::ArtShowRes>> ShowRelDetail(const ::ArtShow::ShowDetailReq& req);
+// of query.apply_id when it is set. An empty UID list matches nothing.
+Result<std::vector<model::ArtShowRes>> ShowRelDetail(const ShowRelDetailQuery& query);
 
 struct Statistics {
   std::int64_t ArtistNum = 0;   // distinct artist names of live packages in the status

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dao/queries.h"
 #include "db/handle.h"
 
 namespace artshow::dao {
@@ -12,12 +13,12 @@ namespace artshow::dao {
 // (page - 1) * page size is above 0, binding both values. Pages 0 and 1 both
 // start at the first row; a page size of 0 returns every row. The offset is
 // computed in 64 bits, so extreme page numbers cannot overflow.
-inline std::string PagingClause(std::int32_t page, std::int32_t page_size, db::Params& params) {
+inline std::string PagingClause(const Paging& paging, db::Params& params) {
   std::string clause;
-  const std::int64_t offset = (static_cast<std::int64_t>(page) - 1) * page_size;
-  if (page_size > 0) {
+  const std::int64_t offset = (static_cast<std::int64_t>(paging.page) - 1) * paging.page_size;
+  if (paging.page_size > 0) {
     clause += " LIMIT ?";
-    params.emplace_back(std::int64_t{page_size});
+    params.emplace_back(std::int64_t{paging.page_size});
   }
   if (offset > 0) {
     clause += " OFFSET ?";

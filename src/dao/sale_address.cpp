@@ -5,10 +5,10 @@
 
 namespace artshow::dao {
 
-Result<std::vector<model::SaleAddress>> QuerySaleAddress(const ::ArtShow::SaleAddressReq& req) {
+Result<std::vector<model::SaleAddress>> QuerySaleAddress(const std::string& parentName) {
   auto rows = db::Shared().Query(
       "SELECT * FROM `sale_address` WHERE parent_name = ?  AND `sale_address`.`deleted_at` IS NULL",
-      {req.parentname()});
+      {parentName});
   if (!rows) return Fail(rows.error());
   return ReadAll<model::SaleAddress>(*rows);
 }

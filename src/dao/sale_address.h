@@ -1,16 +1,15 @@
 #pragma once
 // The one read of table sale_address (the service never writes it).
+#include <string>
 #include <vector>
 
 #include "common/error.h"
 #include "model/sale_address.h"
-#include "pb/artshow.pb.h"
 
 namespace artshow::dao {
 
-// Live sale addresses whose parent_name equals the request's ParentName
-// exactly (an empty name matches only empty names). Failures are returned
-// without a log record.
-Result<std::vector<model::SaleAddress>> QuerySaleAddress(const ::ArtShow::SaleAddressReq& req);
+// Live sale addresses whose parent_name equals parentName exactly (an empty
+// name matches only empty names). Failures are returned without a log record.
+Result<std::vector<model::SaleAddress>> QuerySaleAddress(const std::string& parentName);
 
 }  // namespace artshow::dao

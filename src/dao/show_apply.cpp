@@ -56,9 +56,9 @@ std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(const ShowApply& reco
   return {std::move(tx), Ok()};
 }
 
-Page<ShowApply> ShowApplyList(const ::ArtShow::ApplyListReq& req) {
+Page<ShowApply> ShowApplyList(const ApplyListQuery& query) {
   Page<ShowApply> page;
-  const std::int64_t status = req.status() == 0 ? 2 : req.status();
+  const std::int64_t status = query.status == 0 ? 2 : query.status;
 
   // The live applications of the status, as the triggers of the schema keep
   // them summed (db/schema.sql): a few rows whatever the size of the table.
@@ -78,7 +78,7 @@ Page<ShowApply> ShowApplyList(const ::ArtShow::ApplyListReq& req) {
   // would show on both or on neither.
   sql += " ORDER BY id";
   db::Params params{status};
-  sql += PagingClause(req.page(), req.pagesize(), params);
+  sql += PagingClause(query.paging, params);
   auto rows = db::Shared().Query(sql, params);
   if (!rows) {
     log::Error("ShowApplyList err", rows.error());

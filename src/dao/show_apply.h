@@ -2,15 +2,16 @@
 // Store of table show_apply: applications to hold shows. Reads and the
 // insert run on the shared pool; UpdateShowApply opens a transaction of its
 // own and hands it to the caller. Every statement keeps to live rows.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "common/error.h"
 #include "dao/paging.h"
+#include "dao/queries.h"
 #include "db/pool.h"
 #include "model/show_apply.h"
-#include "pb/artshow.pb.h"
 
 namespace artshow::dao {
 
@@ -27,9 +28,9 @@ Status SaveShowApply(model::ShowApply& record);
 // null only when it could not be begun.
 std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(const model::ShowApply& record);
 
-// Live applications in req.Status (2 when it is 0): the count, then the page.
+// Live applications in query.status (2 when it is 0): the count, then the page.
 // A failed count gives 0 and no rows; a failed page keeps the count.
-Page<model::ShowApply> ShowApplyList(const ::ArtShow::ApplyListReq& req);
+Page<model::ShowApply> ShowApplyList(const ApplyListQuery& query);
 
 // The live application with that UID, or an empty record.
 Result<model::ShowApply> ShowApplyDetail(const std::string& applyUID);

@@ -37,8 +37,9 @@ constexpr std::string_view kArtistLockSql =
 constexpr std::chrono::seconds kCreationLockTimeout{30};
 
 // Package statuses these operations write or test.
-constexpr std::int8_t kStatusReleased = 2;  // CancelShow sets it
-constexpr std::int8_t kStatusInUse = 3;     // this and above: may not be removed
+constexpr std::int32_t kStatusNotShown = 1;  // not again once linked
+constexpr std::int8_t kStatusReleased = 2;    // CancelShow sets it
+constexpr std::int8_t kStatusInUse = 3;       // this and above: may not be removed
 constexpr std::int32_t kStatisticsStatus = 2;
 
 Result<TxPtr> Begin() { return db::Shared().Begin(); }
@@ -211,20 +212,20 @@ Status CancelShow(const ::ArtShow::CancelShowReq& req) {
 
 // --- reads -------------------------------------------------------------------
 
-Result<::ArtShow::ShowListRes> ArtShowList(const ::ArtShow::ShowListReq& req) {
-  return ListWithTotals(dao::ArtShowList(req));
+Result<::ArtShow::ShowListRes> ArtShowList(const dao::ShowListQuery& query) {
+  return ListWithTotals(dao::ArtShowList(query));
 }
 
-Result<::ArtShow::ShowListRes> ArtShowListWithRel(const ::ArtShow::ShowListReq& req) {
-  return ListWithTotals(dao::ArtShowListWithRel(req));
+Result<::ArtShow::ShowListRes> ArtShowListWithRel(const dao::ShowListQuery& query) {
+  return ListWithTotals(dao::ArtShowListWithRel(query));
 }
 
-Result<::ArtShow::ShowListRes> ArtShowListWithApply(const ::ArtShow::ShowListReq& req) {
-  return ListWithTotals(dao::ArtShowListByApplyStatus(req));
+Result<::ArtShow::ShowListRes> ArtShowListWithApply(const dao::ShowListQuery& query) {
+  return ListWithTotals(dao::ArtShowListByApplyStatus(query));
 }
 
-Result<::ArtShow::ShowListForArtworkRes> QueryArtShowForArtwork(const ::ArtShow::ShowListForArtworkReq& req) {
-  const dao::Page<model::ArtShowRes> page = dao::QueryArtShowForArtwork(req);
+Result<::ArtShow::ShowListForArtworkRes> QueryArtShowForArtwork(const dao::ArtistShowsQuery& query) {
+  const dao::Page<model::ArtShowRes> page = dao::QueryArtShowForArtwork(query);
   if (!page.status) return Fail(page.status.error());
   ::ArtShow::ShowListForArtworkRes res;
   // A page past the end answers Total 0, even when earlier pages have rows.
@@ -235,8 +236,8 @@ Result<::ArtShow::ShowListForArtworkRes> QueryArtShowForArtwork(const ::ArtShow:
   return res;
 }
 
-Result<::ArtShow::ShowDetailRes> ShowDetail(const ::ArtShow::ShowDetailReq& req) {
-  auto rows = dao::ShowRelDetail(req);
+Result<::ArtShow::ShowDetailRes> ShowDetail(const dao::ShowRelDetailQuery& query) {
+  auto rows = dao::ShowRelDetail(query);
   if (!rows) return Fail(rows.error());
   ::ArtShow::ShowDetailRes res;
   serializer::BuildArtShowListRes(*rows, res.mutable_data());
@@ -280,6 +281,12 @@ Result<::ArtShow::ShowStatusRes> QueryShowStatus(const ::ArtShow::ShowStatusReq&
   return ShowStatusReply(*rows);
 }
 
-Result<model::ShowRel> QueryShowRel_showUID(const std::string& showUID) { return dao::QueryShowRel_showUID(showUID); }
+Status CheckStatusChange(const std::string& showUID, std::int32_t status) {
+  if (status != kStatusNotShown) return Ok();
+  auto link = dao::QueryShowRel_showUID(showUID);
+  if (!link) return Fail(link.error());
+  if (link->ID != 0) return Fail(kShowLinked);
+  return Ok();
+}
 
 }  // namespace artshow::service

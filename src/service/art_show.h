@@ -2,10 +2,12 @@
 // Business operations on exhibition packages: what to read and write for one
 // request, and the transaction around the writes. Every failure is returned
 // with the text the provider passes on or replaces.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
+#include "dao/queries.h"
 #include "model/art_show.h"
 #include "model/artwork_price.h"
 #include "model/show_rel.h"
@@ -17,6 +19,7 @@ namespace artshow::service {
 inline constexpr const char* kShowNameExists = "画展包名已存在";
 inline constexpr const char* kArtworkCreateFailed = "画展包画作创建失败";
 inline constexpr const char* kShowInUse = "存在画展包被使用,无法删除";
+inline constexpr const char* kShowLinked = "画展包已被使用";
 
 // Creates the package of `req` with its artworks in one transaction and
 // returns the new ShowUID. Within the transaction it first takes a named
@@ -40,18 +43,17 @@ Status DelArtShow(const ::ArtShow::DelShowReq& req);
 // and clears the reward and sale address of its artworks, all or none.
 Status CancelShow(const ::ArtShow::CancelShowReq& req);
 
-// Listings. The request's paging has its defaults already. The totals
-// TotalPackageNum and TotalArtistNum describe the live packages in status 2
-// whatever the request filters.
-Result<::ArtShow::ShowListRes> ArtShowList(const ::ArtShow::ShowListReq& req);
-Result<::ArtShow::ShowListRes> ArtShowListWithRel(const ::ArtShow::ShowListReq& req);
-// Lists the packages in the last status of req.IsShow, which is not empty.
-Result<::ArtShow::ShowListRes> ArtShowListWithApply(const ::ArtShow::ShowListReq& req);
+// Listings. The totals TotalPackageNum and TotalArtistNum describe the live
+// packages in status 2 whatever the query filters.
+Result<::ArtShow::ShowListRes> ArtShowList(const dao::ShowListQuery& query);
+Result<::ArtShow::ShowListRes> ArtShowListWithRel(const dao::ShowListQuery& query);
+// Lists the packages in the last of the query's statuses, which are not empty.
+Result<::ArtShow::ShowListRes> ArtShowListWithApply(const dao::ShowListQuery& query);
 // The artist's packages in status 3; an empty page answers Total 0.
-Result<::ArtShow::ShowListForArtworkRes> QueryArtShowForArtwork(const ::ArtShow::ShowListForArtworkReq& req);
+Result<::ArtShow::ShowListForArtworkRes> QueryArtShowForArtwork(const dao::ArtistShowsQuery& query);
 
 // One entry per package and link row, removed links included.
-Result<::ArtShow::ShowDetailRes> ShowDetail(const ::ArtShow::ShowDetailReq& req);
+Result<::ArtShow::ShowDetailRes> ShowDetail(const dao::ShowRelDetailQuery& query);
 // The live artworks of one package.
 Result<::ArtShow::ShowArtworkDetailRes> ShowArtworkInfo(const ::ArtShow::ArtworkDetailReq& req);
 // The reply of ShowArtworkInfo for the artworks read.
@@ -63,7 +65,9 @@ Result<::ArtShow::ShowStatusRes> QueryShowStatus(const ::ArtShow::ShowStatusReq&
 // The reply of QueryShowStatus for the rows read.
 ::ArtShow::ShowStatusRes ShowStatusReply(const std::vector<model::ArtShowRes>& rows);
 
-// The package's first live link, or an empty record (Id 0).
-Result<model::ShowRel> QueryShowRel_showUID(const std::string& showUID);
+// A package linked into an application may not go back to "not shown"
+// (status 1): fails with "画展包已被使用" when `status` asks for that and the
+// package has a live link.
+Status CheckStatusChange(const std::string& showUID, std::int32_t status);
 
 }  // namespace artshow::service

@@ -5,8 +5,8 @@
 
 namespace artshow::service {
 
-Result<::ArtShow::SaleAddressRes> QuerySaleAddress(const ::ArtShow::SaleAddressReq& req, std::ostream& out) {
-  auto records = dao::QuerySaleAddress(req);
+Result<::ArtShow::SaleAddressRes> QuerySaleAddress(const std::string& parentName, std::ostream& out) {
+  auto records = dao::QuerySaleAddress(parentName);
   if (!records) return Fail(records.error());
   return serializer::BuildSaleAddressRpc(*records, out);
 }

@@ -2,15 +2,15 @@
 // The sale-address lookup.
 #include <iostream>
 #include <ostream>
+#include <string>
 
 #include "common/error.h"
 #include "pb/artshow.pb.h"
 
 namespace artshow::service {
 
-// The live sale addresses whose parent is req.ParentName, one reply entry
-// and one dump line on `out` per row.
-Result<::ArtShow::SaleAddressRes> QuerySaleAddress(const ::ArtShow::SaleAddressReq& req,
-                                                   std::ostream& out = std::cout);
+// The live sale addresses whose parent is parentName, one reply entry and
+// one dump line on `out` per row.
+Result<::ArtShow::SaleAddressRes> QuerySaleAddress(const std::string& parentName, std::ostream& out = std::cout);
 
 }  // namespace artshow::service

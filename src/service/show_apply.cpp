@@ -176,8 +176,8 @@ Status DelApplyRelByApplyUID(const ::ArtShow::DelApplyReq& req) {
   return WithLockRetries(db::Shared(), [&] { return DelLinksOnce(req); });
 }
 
-Result<::ArtShow::ApplyListRes> ShowApplyList(const ::ArtShow::ApplyListReq& req) {
-  dao::Page<model::ShowApply> page = dao::ShowApplyList(req);
+Result<::ArtShow::ApplyListRes> ShowApplyList(const dao::ApplyListQuery& query) {
+  dao::Page<model::ShowApply> page = dao::ShowApplyList(query);
   if (!page.status) return Fail(page.status.error());
   ::ArtShow::ApplyListRes res;
   res.set_total(page.total);

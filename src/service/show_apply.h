@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "dao/queries.h"
 #include "model/show_rel.h"
 #include "pb/artshow.pb.h"
 
@@ -34,8 +35,8 @@ Status UpdateShowApplyStatus(const ::ArtShow::UpdateApplyStatusReq& req);
 // packages of those links to status 2, all in one transaction.
 Status DelApplyRelByApplyUID(const ::ArtShow::DelApplyReq& req);
 
-// The applications in req.Status (2 when it is 0), counted and paged.
-Result<::ArtShow::ApplyListRes> ShowApplyList(const ::ArtShow::ApplyListReq& req);
+// The applications in query.status (2 when it is 0), counted and paged.
+Result<::ArtShow::ApplyListRes> ShowApplyList(const dao::ApplyListQuery& query);
 
 // The application and the packages of its links (removed links included).
 // The packages are written to `out` as one line: "[", each in protobuf text
