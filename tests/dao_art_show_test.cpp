@@ -255,7 +255,7 @@ TEST_F(ArtShowStoreNumberTest, CreationsInOneTransactionGetConsecutiveNumbers) {
   EXPECT_EQ(first.ShowSeq, "AS" + yy + "001");
   EXPECT_EQ(second.ShowSeq, "AS" + yy + "002");
   EXPECT_NE(first.ShowUID, second.ShowUID);
-  EXPECT_EQ(dao::countArtistNumInShowCurrentYear(pool(), "artist-1"), 3);
+  EXPECT_EQ(dao::CountArtistNumInShowCurrentYear(pool(), "artist-1"), 3);
 }
 
 TEST_F(ArtShowStoreNumberTest, FailedInsertLeavesTheNewIdentityInTheRecord) {
@@ -280,7 +280,7 @@ TEST_F(ArtShowStoreNumberTest, FailedCountInsertsNothingAndIsReportedOnlyByMinus
   LogCapture log;
   {
     TableAway parked("art_show");
-    EXPECT_EQ(dao::countArtistNumInShowCurrentYear(pool(), "artist-1"), -1);
+    EXPECT_EQ(dao::CountArtistNumInShowCurrentYear(pool(), "artist-1"), -1);
     EXPECT_TRUE(log.Lines().empty()) << "the count itself logs nothing";
 
     auto tx = pool().Begin();
@@ -733,7 +733,7 @@ TEST_F(ArtShowStoreLinkTest, ApplicationListIsEveryDistinctLinkRow) {
   Add(Link{"no-such-package", "apply-1", "Hall D", "t4"});
   Add(Link{"live", "apply-2", "Hall E", "t5"});
 
-  auto list = dao::ArtShowList_apply("apply-1");
+  auto list = dao::ArtShowListOfApply("apply-1");
   ASSERT_TRUE(list) << list.error().message;
   EXPECT_THAT(UidAndAddress(*list),
               UnorderedElementsAreArray(std::vector<std::pair<std::string, std::string>>{
@@ -749,7 +749,7 @@ TEST_F(ArtShowStoreLinkTest, ApplicationListIsEveryDistinctLinkRow) {
       EXPECT_EQ(r.ShowTime, "t4");
     }
   }
-  auto none = dao::ArtShowList_apply("apply-9");
+  auto none = dao::ArtShowListOfApply("apply-9");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -955,7 +955,7 @@ TEST_F(ArtShowStoreFailureTest, FailingStatementIsLoggedAndReturned) {
       {"DelArtShow", "art_show", [&] { return dao::DelArtShow(pool(), "s2"); }, "ArtShow delete   err"},
       {"UniqueShowName", "art_show", result([] { return dao::UniqueShowName("a"); }), "ArtShow Find err"},
       {"QueryArtShow", "art_show", result([] { return dao::QueryArtShow({"s2"}); }), "ArtShow Find err"},
-      {"ArtShowList_apply", "art_show", result([] { return dao::ArtShowList_apply("apply-1"); }),
+      {"ArtShowListOfApply", "art_show", result([] { return dao::ArtShowListOfApply("apply-1"); }),
        "ArtShowList_apply Find err"},
       {"ShowRelDetail", "art_show", result([] {
          return dao::ShowRelDetail({.show_uids = {"s2"}});

@@ -118,7 +118,7 @@ TEST_F(ArtworkPriceStore, SaveGivesEachRowANewUuidAndStoresEveryColumn) {
   EXPECT_NE(first.ID, 0u);
   EXPECT_GT(second.ID, first.ID);
 
-  auto got = dao::QueryArtworkPrice_uid(first.ArtworkPriceUID);
+  auto got = dao::QueryArtworkPriceByUid(first.ArtworkPriceUID);
   ASSERT_TRUE(got.has_value()) << got.error().message;
   ExpectSameData(first, *got);
   EXPECT_EQ(got->ID, first.ID);
@@ -127,7 +127,7 @@ TEST_F(ArtworkPriceStore, SaveGivesEachRowANewUuidAndStoresEveryColumn) {
   EXPECT_EQ(got->UpdatedAt, got->CreatedAt);
   EXPECT_FALSE(got->DeletedAt.has_value());
 
-  auto zero = dao::QueryArtworkPrice_uid(second.ArtworkPriceUID);
+  auto zero = dao::QueryArtworkPriceByUid(second.ArtworkPriceUID);
   ASSERT_TRUE(zero.has_value());
   ExpectSameData(second, *zero);
   EXPECT_EQ(Column(second.ArtworkPriceUID, "reward"), "") << "zero values are written, not left NULL";
@@ -154,12 +154,12 @@ TEST_F(ArtworkPriceStore, ReadsSeeOnlyLiveRows) {
     std::string want_uid;  // empty: an all-zero record
   };
   const Lookup lookups[] = {
-      {"uid of a live row", [&] { return dao::QueryArtworkPrice_uid(live); }, live},
-      {"uid of a deleted row", [&] { return dao::QueryArtworkPrice_uid(dead); }, ""},
-      {"unknown uid", [] { return dao::QueryArtworkPrice_uid("no-such-uid"); }, ""},
-      {"artwork of a live row", [] { return dao::QueryArtworkPrice_artworkUID("a-3"); }, other},
-      {"artwork of a deleted row", [] { return dao::QueryArtworkPrice_artworkUID("a-2"); }, ""},
-      {"unknown artwork", [] { return dao::QueryArtworkPrice_artworkUID("a-9"); }, ""},
+      {"uid of a live row", [&] { return dao::QueryArtworkPriceByUid(live); }, live},
+      {"uid of a deleted row", [&] { return dao::QueryArtworkPriceByUid(dead); }, ""},
+      {"unknown uid", [] { return dao::QueryArtworkPriceByUid("no-such-uid"); }, ""},
+      {"artwork of a live row", [] { return dao::QueryArtworkPriceByArtworkUid("a-3"); }, other},
+      {"artwork of a deleted row", [] { return dao::QueryArtworkPriceByArtworkUid("a-2"); }, ""},
+      {"unknown artwork", [] { return dao::QueryArtworkPriceByArtworkUid("a-9"); }, ""},
   };
   for (const auto& l : lookups) {
     SCOPED_TRACE(l.name);
@@ -193,7 +193,7 @@ TEST_F(ArtworkPriceStore, UpdateWritesOnlyNonZeroFields) {
   want.Price = 2'000'000;
   want.Tfnum = "TF-new";
   want.FloatPrice = -1;
-  auto got = dao::QueryArtworkPrice_uid(uid);
+  auto got = dao::QueryArtworkPriceByUid(uid);
   ASSERT_TRUE(got.has_value());
   ExpectSameData(want, *got);
   EXPECT_NE(Column(uid, "updated_at"), kOld);
@@ -223,7 +223,7 @@ TEST_F(ArtworkPriceStore, DeletesMarkOnlyLiveRowsAndLeaveUpdatedAt) {
   }
   EXPECT_EQ(Column(c, "deleted_at"), "NULL");
 
-  ASSERT_TRUE(dao::DelArtworkPrice_showUID(pool(), "show-1").has_value());
+  ASSERT_TRUE(dao::DelArtworkPriceByShowUid(pool(), "show-1").has_value());
   EXPECT_NE(Column(c, "deleted_at"), "NULL");
   EXPECT_EQ(Column(c, "updated_at"), kOld);
   EXPECT_EQ(Column(d, "deleted_at"), "NULL") << "another package's artworks stay";
@@ -248,7 +248,7 @@ TEST_F(ArtworkPriceStore, DeletedRowsAreUntouchedByEveryWrite) {
       {"UpdateArtworkInfoWithMap by show",
        [&](const std::string&) { return dao::UpdateArtworkInfoWithMap(pool(), {{"reward", "99"}}, "show-1", ""); }},
       {"DelArtworkPrice", [&](const std::string& uid) { return dao::DelArtworkPrice(pool(), {uid}); }},
-      {"DelArtworkPrice_showUID", [&](const std::string&) { return dao::DelArtworkPrice_showUID(pool(), "show-1"); }},
+      {"DelArtworkPriceByShowUid", [&](const std::string&) { return dao::DelArtworkPriceByShowUid(pool(), "show-1"); }},
   };
   constexpr const char* kFirstDeletion = "2002-02-02 02:02:02";
   for (const auto& w : writes) {
@@ -370,10 +370,10 @@ TEST_F(ArtworkPriceStore, FailingStatementsAreLoggedAndReturned) {
          return dao::UpdateArtworkPrice(pool(), r);
        }},
       {"Artwork list err", [&] { return StatusOf(dao::ArtworkPriceList("show-1")); }},
-      {"Artwork price  artwork_id query err", [&] { return StatusOf(dao::QueryArtworkPrice_artworkUID("a-1")); }},
-      {"Artwork price  id  query err", [&] { return StatusOf(dao::QueryArtworkPrice_uid(uid)); }},
+      {"Artwork price  artwork_id query err", [&] { return StatusOf(dao::QueryArtworkPriceByArtworkUid("a-1")); }},
+      {"Artwork price  id  query err", [&] { return StatusOf(dao::QueryArtworkPriceByUid(uid)); }},
       {"Artwork delete  err", [&] { return dao::DelArtworkPrice(pool(), {uid}); }},
-      {"Artwork delete  err", [&] { return dao::DelArtworkPrice_showUID(pool(), "show-1"); }},
+      {"Artwork delete  err", [&] { return dao::DelArtworkPriceByShowUid(pool(), "show-1"); }},
       {"Artwork price update  err", [&] { return dao::UpdateArtworkInfoWithMap(pool(), {{"reward", ""}}, "", uid); }},
   };
   ExpectEachFailsAndLogsOnce("artwork_price", calls);

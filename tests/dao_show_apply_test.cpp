@@ -517,7 +517,7 @@ TEST_F(ShowRelStore, DeletesMarkOnlyLiveLinksWhichThenDisappearFromEveryQuery) {
       for (const auto& uid : Uids(*of_apply)) all.insert(uid);
     }
     EXPECT_EQ(all, live);
-    auto of_show = dao::QueryShowRel_showUID("show-1");
+    auto of_show = dao::QueryShowRelByShowUid("show-1");
     ASSERT_TRUE(of_show.has_value());
     const UidSet show_1_live = [&] {
       UidSet s;
@@ -576,7 +576,7 @@ TEST_F(ShowRelStore, QueriesApplyTheGivenConditionsToLiveLinks) {
   const ShowCase shows[] = {{"show-2", {l2}}, {"show-1", {l1, l3}}, {"", {}}, {"show-9", {}}};
   for (const auto& c : shows) {
     SCOPED_TRACE("show \"" + c.show + "\"");
-    auto got = dao::QueryShowRel_showUID(c.show);
+    auto got = dao::QueryShowRelByShowUid(c.show);
     ASSERT_TRUE(got.has_value());
     if (c.want.empty()) {
       EXPECT_EQ(got->ID, 0u);
@@ -604,7 +604,7 @@ TEST_F(ShowRelStore, FailingStatementsAreLoggedAndReturned) {
       {"ShowRel delete err", [&] { return dao::DelShowRelWithUID(pool(), {stored}); }},
       {"DelShowReWithApplyUID  err", [&] { return dao::DelShowReWithApplyUID(pool(), "apply-1"); }},
       {"DelShowReWithShowUID  err", [&] { return dao::DelShowReWithShowUID(pool(), "show-1"); }},
-      {"QueryShowRel err", [&] { return StatusOf(dao::QueryShowRel_showUID("show-1")); }},
+      {"QueryShowRel err", [&] { return StatusOf(dao::QueryShowRelByShowUid("show-1")); }},
       {"QueryShowRel err", [&] { return StatusOf(dao::QueryShowRel("apply-1", "show-1")); }},
       {"QueryShowRelList err", [&] { return StatusOf(dao::QueryShowRelList("apply-1", "")); }},
   };

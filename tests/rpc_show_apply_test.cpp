@@ -67,8 +67,8 @@ std::string InsertPackage(int status) {
 }
 
 // The package's status; -1 when there is no such package.
-int PackageStatus(const std::string& showUID) {
-  const std::string text = SelectOne("SELECT is_show FROM art_show WHERE show_uid = ?", {showUID});
+int PackageStatus(const std::string& show_uid) {
+  const std::string text = SelectOne("SELECT is_show FROM art_show WHERE show_uid = ?", {show_uid});
   int status = -1;
   std::from_chars(text.data(), text.data() + text.size(), status);
   return status;
@@ -85,19 +85,19 @@ std::string InsertApplication(int status, const std::string& applicant = "applic
 }
 
 // A live link; returns its UID.
-std::string InsertLink(const std::string& applyUID, const std::string& showUID) {
+std::string InsertLink(const std::string& apply_uid, const std::string& show_uid) {
   const std::string uid = NewUID();
   Exec("INSERT INTO show_rel (created_at, updated_at, show_rel_uid, show_uid, apply_uid, `index`, address, show_time)"
        " VALUES (NOW(), NOW(), ?, ?, ?, 1, 'hall', '2024-05-01')",
-       {uid, showUID, applyUID});
+       {uid, show_uid, apply_uid});
   return uid;
 }
 
 // The show UIDs of the live links of an application, in insertion order.
-std::vector<std::string> LinkedPackages(const std::string& applyUID) {
+std::vector<std::string> LinkedPackages(const std::string& apply_uid) {
   std::vector<std::string> out;
   for (auto& row : Select("SELECT show_uid FROM show_rel WHERE apply_uid = ? AND deleted_at IS NULL ORDER BY id",
-                          {applyUID})) {
+                          {apply_uid})) {
     out.push_back(row[0]);
   }
   return out;
@@ -148,20 +148,20 @@ class ApplyRpc : public test::DbTest {
     return res.applyuid();
   }
 
-  static ::ArtShow::ShowRel* AddRel(::ArtShow::SaveApplyReq& req, const std::string& showUID, int index = 1,
+  static ::ArtShow::ShowRel* AddRel(::ArtShow::SaveApplyReq& req, const std::string& show_uid, int index = 1,
                                    const std::string& address = "hall", const std::string& showTime = "2024-05-01") {
     auto* rel = req.add_rel();
-    rel->set_showuid(showUID);
+    rel->set_showuid(show_uid);
     rel->set_index(index);
     rel->set_address(address);
     rel->set_showtime(showTime);
     return rel;
   }
 
-  static void AddDelRel(::ArtShow::SaveApplyReq& req, const std::string& relUID, const std::string& showUID) {
+  static void AddDelRel(::ArtShow::SaveApplyReq& req, const std::string& relUID, const std::string& show_uid) {
     auto* del = req.add_delrel();
     del->set_showreluid(relUID);
-    del->set_showuid(showUID);
+    del->set_showuid(show_uid);
   }
 
   static grpc::Status UpdateApply(const ::ArtShow::SaveApplyReq& req) {
@@ -597,7 +597,7 @@ TEST_F(ApplyRpc, ApplyListCountsAndPagesTheApplicationsOfAStatus) {
   Exec("UPDATE show_apply SET deleted_at = NOW() WHERE apply_uid = ?", {InsertApplication(2)});
 
   struct Case {
-    int page, pageSize, status;
+    int page, page_size, status;
     std::int64_t total;
     int rows;
     int expectedStatus;
@@ -608,10 +608,10 @@ TEST_F(ApplyRpc, ApplyListCountsAndPagesTheApplicationsOfAStatus) {
       {1, 5, 3, 3, 3, 3},    {1, 10, 9, 0, 0, 9},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "page " << c.page << " size " << c.pageSize << " status " << c.status);
+    SCOPED_TRACE(::testing::Message() << "page " << c.page << " size " << c.page_size << " status " << c.status);
     ::ArtShow::ApplyListReq req;
     req.set_page(c.page);
-    req.set_pagesize(c.pageSize);
+    req.set_pagesize(c.page_size);
     req.set_status(c.status);
     ::ArtShow::ApplyListRes res;
     auto status = Call(&Stub::ApplyList, req, res);

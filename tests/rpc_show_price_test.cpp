@@ -51,17 +51,17 @@ std::string InsertPackage(int status, std::int64_t reward = 77) {
 }
 
 // {is_show, reward} of a package.
-std::vector<std::string> Package(const std::string& showUID) {
-  auto rows = Select("SELECT is_show, reward FROM art_show WHERE show_uid = ?", {showUID});
+std::vector<std::string> Package(const std::string& show_uid) {
+  auto rows = Select("SELECT is_show, reward FROM art_show WHERE show_uid = ?", {show_uid});
   return rows.empty() ? std::vector<std::string>{} : rows[0];
 }
 
 struct Artwork {
-  std::string showUID{};
+  std::string show_uid{};
   std::int32_t ruler = 1;
   std::string reward{};
   std::string saleAddress{};
-  std::string artworkUID{};  // a new one when empty
+  std::string artwork_uid{};  // a new one when empty
 };
 
 // A live artwork row; returns its artwork_price_uid.
@@ -71,14 +71,14 @@ std::string InsertArtwork(const Artwork& a) {
        " artwork_name, artist_name, small_pic, price, ruler_price, length, width, ruler, artwork_price, market_price,"
        " copyright_price, artist_price, float_price, reward, sale_address) VALUES (NOW(), NOW(), ?, ?, ?, 'TF1',"
        " 'work', 'artist', 'pic.jpg', 1000, 200, 90, 60, ?, 950, 1200, 50, 11, 12, ?, ?)",
-       {uid, a.showUID, a.artworkUID.empty() ? NewUID() : a.artworkUID, std::int64_t{a.ruler}, a.reward,
+       {uid, a.show_uid, a.artwork_uid.empty() ? NewUID() : a.artwork_uid, std::int64_t{a.ruler}, a.reward,
         a.saleAddress});
   return uid;
 }
 
 // {reward, sale_address} of an artwork row.
-std::vector<std::string> ArtworkTexts(const std::string& artworkPriceUID) {
-  auto rows = Select("SELECT reward, sale_address FROM artwork_price WHERE artwork_price_uid = ?", {artworkPriceUID});
+std::vector<std::string> ArtworkTexts(const std::string& artwork_price_uid) {
+  auto rows = Select("SELECT reward, sale_address FROM artwork_price WHERE artwork_price_uid = ?", {artwork_price_uid});
   return rows.empty() ? std::vector<std::string>{} : rows[0];
 }
 
@@ -159,7 +159,7 @@ test::TestServer* PriceRpc::server_ = nullptr;
 
 TEST_F(PriceRpc, RequestChecksFailWithTheirTextsAndWriteNothing) {
   const std::string package = InsertPackage(1);
-  InsertArtwork({.showUID = package});
+  InsertArtwork({.show_uid = package});
   auto priceList = [](std::vector<std::string> uids) {
     return [=] {
       ::ArtShow::ShowDetailReq req;
@@ -220,7 +220,7 @@ TEST_F(PriceRpc, ArtworkPriceAnswersTheSharesWithTheRewardReadAsANumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "reward \"" << c.reward << "\"");
     const std::string artwork = NewUID();
-    InsertArtwork({.showUID = package, .reward = c.reward, .artworkUID = artwork});
+    InsertArtwork({.show_uid = package, .reward = c.reward, .artwork_uid = artwork});
     ::ArtShow::ArtworkPriceReq req;
     req.set_artworkuid(artwork);
     ::ArtShow::ArtworkPriceRes res;
@@ -238,7 +238,7 @@ TEST_F(PriceRpc, ArtworkPriceAnswersTheSharesWithTheRewardReadAsANumber) {
 
 TEST_F(PriceRpc, ArtworkPriceOfAnArtworkInNoPackageIsAllZeros) {
   const std::string removed = NewUID();
-  const std::string row = InsertArtwork({.showUID = InsertPackage(1), .reward = "5", .artworkUID = removed});
+  const std::string row = InsertArtwork({.show_uid = InsertPackage(1), .reward = "5", .artwork_uid = removed});
   Exec("UPDATE artwork_price SET deleted_at = NOW() WHERE artwork_price_uid = ?", {row});
   for (const std::string& artwork : {std::string("never-priced"), removed}) {
     SCOPED_TRACE(artwork);
@@ -256,11 +256,11 @@ TEST_F(PriceRpc, ArtworkPriceOfAnArtworkInNoPackageIsAllZeros) {
 
 TEST_F(PriceRpc, ArtworkPriceListListsTheLiveArtworksOfTheLastPackage) {
   const std::string a = InsertPackage(1), b = InsertPackage(1);
-  const std::string a1 = InsertArtwork({.showUID = a, .ruler = 3, .reward = "10", .saleAddress = "Store A"});
-  const std::string a2 = InsertArtwork({.showUID = a});
-  Exec("UPDATE artwork_price SET deleted_at = NOW() WHERE artwork_price_uid = ?", {InsertArtwork({.showUID = a})});
-  const std::string b1 = InsertArtwork({.showUID = b});
-  const std::string loose = InsertArtwork({.showUID = ""});
+  const std::string a1 = InsertArtwork({.show_uid = a, .ruler = 3, .reward = "10", .saleAddress = "Store A"});
+  const std::string a2 = InsertArtwork({.show_uid = a});
+  Exec("UPDATE artwork_price SET deleted_at = NOW() WHERE artwork_price_uid = ?", {InsertArtwork({.show_uid = a})});
+  const std::string b1 = InsertArtwork({.show_uid = b});
+  const std::string loose = InsertArtwork({.show_uid = ""});
 
   struct Case {
     std::vector<std::string> request;
@@ -322,7 +322,7 @@ TEST_F(PriceRpc, UpdateArtworkRewardStoresTextsAndSetsStatusFourWithTheRewardSum
     const std::string package = InsertPackage(3);
     std::vector<std::pair<std::string, std::string>> entries;
     for (const auto& [ruler, reward] : c.entries) {
-      entries.emplace_back(InsertArtwork({.showUID = package, .ruler = ruler, .reward = "old"}), reward);
+      entries.emplace_back(InsertArtwork({.show_uid = package, .ruler = ruler, .reward = "old"}), reward);
     }
     ::ArtShow::CommonRes res;
     auto status = Call(&Stub::UpdateArtworkReward, Rewards(entries), res);
@@ -335,8 +335,8 @@ TEST_F(PriceRpc, UpdateArtworkRewardStoresTextsAndSetsStatusFourWithTheRewardSum
 
 TEST_F(PriceRpc, UpdateArtworkRewardTakesThePackageOfTheFirstRowThatNamesOne) {
   const std::string first = InsertPackage(3), second = InsertPackage(3);
-  const std::string a = InsertArtwork({.showUID = first, .ruler = 2});
-  const std::string b = InsertArtwork({.showUID = second, .ruler = 5});
+  const std::string a = InsertArtwork({.show_uid = first, .ruler = 2});
+  const std::string b = InsertArtwork({.show_uid = second, .ruler = 5});
   ::ArtShow::CommonRes res;
   // The unknown entry writes nothing; the rewards of both packages' artworks
   // are written and summed into the first package.
@@ -362,8 +362,8 @@ TEST_F(PriceRpc, FailedUpdateArtworkRewardLeavesArtworksAndPackageAsTheyWere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string package = InsertPackage(3);
-    const std::string a = InsertArtwork({.showUID = package, .ruler = 2, .reward = "old"});
-    const std::string b = InsertArtwork({.showUID = package, .ruler = 2, .reward = "old"});
+    const std::string a = InsertArtwork({.show_uid = package, .ruler = 2, .reward = "old"});
+    const std::string b = InsertArtwork({.show_uid = package, .ruler = 2, .reward = "old"});
     std::unique_ptr<FailingStatusWrite> fault;
     if (c.failingStatus != 0) fault = std::make_unique<FailingStatusWrite>(c.failingStatus);
     ::ArtShow::CommonRes res;
@@ -387,8 +387,8 @@ TEST_F(PriceRpc, FailedUpdateArtworkRewardLeavesArtworksAndPackageAsTheyWere) {
 
 TEST_F(PriceRpc, UpdateArtworkSaleAddressWritesTextsAndSetsStatusThree) {
   const std::string package = InsertPackage(4);
-  const std::string a = InsertArtwork({.showUID = package, .saleAddress = "old"});
-  const std::string b = InsertArtwork({.showUID = package, .saleAddress = "old"});
+  const std::string a = InsertArtwork({.show_uid = package, .saleAddress = "old"});
+  const std::string b = InsertArtwork({.show_uid = package, .saleAddress = "old"});
   ::ArtShow::CommonRes res;
   auto status = Call(&Stub::UpdateArtworkSaleAddress, SaleAddresses({{a, "北京门店"}, {b, ""}}), res);
   ASSERT_TRUE(status.ok()) << status.error_message();
@@ -400,8 +400,8 @@ TEST_F(PriceRpc, UpdateArtworkSaleAddressWritesTextsAndSetsStatusThree) {
 
 TEST_F(PriceRpc, UpdateArtworkSaleAddressReadsOnlyTheFirstEntrysPackage) {
   const std::string package = InsertPackage(4), other = InsertPackage(4);
-  const std::string a = InsertArtwork({.showUID = package});
-  const std::string b = InsertArtwork({.showUID = other});
+  const std::string a = InsertArtwork({.show_uid = package});
+  const std::string b = InsertArtwork({.show_uid = other});
   ::ArtShow::CommonRes res;
   // The first entry names no row: no package changes, the rest is written.
   ASSERT_TRUE(Call(&Stub::UpdateArtworkSaleAddress, SaleAddresses({{"no-such-artwork", "x"}, {a, "S1"}}), res).ok());
@@ -428,8 +428,8 @@ TEST_F(PriceRpc, FailedUpdateArtworkSaleAddressLeavesArtworksAndPackageAsTheyWer
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string package = InsertPackage(4);
-    const std::string a = InsertArtwork({.showUID = package, .saleAddress = "old"});
-    const std::string b = InsertArtwork({.showUID = package, .saleAddress = "old"});
+    const std::string a = InsertArtwork({.show_uid = package, .saleAddress = "old"});
+    const std::string b = InsertArtwork({.show_uid = package, .saleAddress = "old"});
     std::unique_ptr<FailingStatusWrite> fault;
     if (c.failingStatus != 0) fault = std::make_unique<FailingStatusWrite>(c.failingStatus);
     ::ArtShow::CommonRes res;
@@ -502,7 +502,7 @@ TEST_F(PriceRpc, QuerySaleAddressListsTheLiveRowsOfAParentAndPrintsEach) {
 
 TEST_F(PriceRpc, ReadsThatFailAnswerTheirTexts) {
   const std::string package = InsertPackage(3);
-  const std::string artwork = InsertArtwork({.showUID = package});
+  const std::string artwork = InsertArtwork({.show_uid = package});
   struct Case {
     const char* label;
     const char* table;
@@ -564,7 +564,7 @@ TEST_F(PriceRpc, ReadsThatFailAnswerTheirTexts) {
 
 TEST_F(PriceRpc, PackageStatusFollowsLinkingReleasingRewardsAndSaleAddresses) {
   const std::string package = InsertPackage(1, 0);
-  const std::string artwork = InsertArtwork({.showUID = package, .ruler = 4});
+  const std::string artwork = InsertArtwork({.show_uid = package, .ruler = 4});
 
   ::ArtShow::SaveApplyReq create;
   create.set_applicant("applicant");

@@ -187,7 +187,7 @@ struct PendingLink {
     return dao::SaveShowRels(*tx, rels);
   }
   Status SetInUse(const std::string& show_uid) {
-    return dao::UpdateArtShow(*tx, serializer::BuildArtShowIsShowM(show_uid, 3));
+    return dao::UpdateArtShow(*tx, serializer::BuildArtShowStatusRecord(show_uid, 3));
   }
 };
 

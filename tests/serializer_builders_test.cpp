@@ -27,7 +27,7 @@ constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 // ---------------------------------------------------------------------------
 // Package status
 
-TEST(BuildArtShowM, StoresRequestedStatusInEightBits) {
+TEST(BuildArtShowRecord, StoresRequestedStatusInEightBits) {
   struct Case {
     std::int32_t requested;
     std::int8_t stored;
@@ -40,20 +40,20 @@ TEST(BuildArtShowM, StoresRequestedStatusInEightBits) {
   for (const Case& c : cases) {
     ::ArtShow::SaveShowReq req;
     req.set_isshow(c.requested);
-    EXPECT_EQ(BuildArtShowM(req).IsShow, c.stored) << "requested " << c.requested;
+    EXPECT_EQ(BuildArtShowRecord(req).IsShow, c.stored) << "requested " << c.requested;
   }
 }
 
-TEST(BuildArtShowRpc, WidensStatusWithItsSign) {
+TEST(BuildShowDetailMessage, WidensStatusWithItsSign) {
   model::ArtShowRes row;
   row.IsShow = -1;
-  EXPECT_EQ(BuildArtShowRpc(row).isshow(), -1);
-  EXPECT_EQ(BuildShowStatusRpc(row).isshow(), -1);
+  EXPECT_EQ(BuildShowDetailMessage(row).isshow(), -1);
+  EXPECT_EQ(BuildShowStatusMessage(row).isshow(), -1);
   row.IsShow = 3;
-  EXPECT_EQ(BuildShowStatusRpc(row).isshow(), 3);
+  EXPECT_EQ(BuildShowStatusMessage(row).isshow(), 3);
 }
 
-TEST(BuildArtShowListRes, AppendsOneDetailPerRowInOrder) {
+TEST(BuildShowDetailMessages, AppendsOneDetailPerRowInOrder) {
   std::vector<model::ArtShowRes> rows(3);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     rows[i].ShowUID = "show-" + std::to_string(i);
@@ -62,7 +62,7 @@ TEST(BuildArtShowListRes, AppendsOneDetailPerRowInOrder) {
   }
   ::ArtShow::ShowListRes res;
   res.add_data()->set_showuid("already-there");
-  BuildArtShowListRes(rows, res.mutable_data());
+  BuildShowDetailMessages(rows, res.mutable_data());
   ASSERT_EQ(res.data_size(), 4);
   EXPECT_EQ(res.data(0).showuid(), "already-there");
   for (int i = 0; i < 3; ++i) {
@@ -70,14 +70,14 @@ TEST(BuildArtShowListRes, AppendsOneDetailPerRowInOrder) {
     EXPECT_EQ(res.data(i + 1).address(), rows[static_cast<std::size_t>(i)].Address);
     EXPECT_EQ(res.data(i + 1).showtime(), rows[static_cast<std::size_t>(i)].ShowTime);
   }
-  EXPECT_EQ(BuildArtShowListRes(rows).size(), 3);
-  EXPECT_TRUE(BuildArtShowListRes(std::vector<model::ArtShowRes>{}).empty());
+  EXPECT_EQ(BuildShowDetailMessages(rows).size(), 3);
+  EXPECT_TRUE(BuildShowDetailMessages(std::vector<model::ArtShowRes>{}).empty());
 }
 
-TEST(BuildArtShowIsShowM, SetsOnlyUidAndStatus) {
+TEST(BuildArtShowStatusRecord, SetsOnlyUidAndStatus) {
   // A record update writes every non-zero field, so anything else set here
   // would change the package.
-  const model::ArtShow show = BuildArtShowIsShowM("show-1", 3);
+  const model::ArtShow show = BuildArtShowStatusRecord("show-1", 3);
   EXPECT_EQ(show.ShowUID, "show-1");
   EXPECT_EQ(show.IsShow, 3);
   EXPECT_TRUE(show.ShowSeq.empty() && show.ShowName.empty() && show.ArtistName.empty() &&
@@ -92,10 +92,10 @@ TEST(BuildArtShowIsShowM, SetsOnlyUidAndStatus) {
 // ---------------------------------------------------------------------------
 // Artworks of a package
 
-::ArtShow::ArtworkDetail Entry(const std::string& showUID) {
+::ArtShow::ArtworkDetail Entry(const std::string& show_uid) {
   ::ArtShow::ArtworkDetail entry;
   entry.set_artworkpriceuid("ap-entry");
-  entry.set_showuid(showUID);
+  entry.set_showuid(show_uid);
   entry.set_artworkuid("artwork-1");
   entry.set_ruler(4);
   entry.set_tfnum("TF-9");
@@ -117,10 +117,10 @@ TEST(ArtworkBuilders, PackageUidFallsBackToTheEntrysOnlyWhenEmpty) {
   for (const Case& c : cases) {
     google::protobuf::RepeatedPtrField<::ArtShow::ArtworkDetail> entries;
     *entries.Add() = Entry(c.entry);
-    const auto created = BuildShowArtworkM(entries, c.given);
+    const auto created = BuildArtworkRecords(entries, c.given);
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].ShowUID, c.expected) << "creation, given '" << c.given << "', entry '" << c.entry << "'";
-    EXPECT_EQ(BuildShowArtwork(Entry(c.entry), c.given).ShowUID, c.expected)
+    EXPECT_EQ(BuildArtworkRecord(Entry(c.entry), c.given).ShowUID, c.expected)
         << "update, given '" << c.given << "', entry '" << c.entry << "'";
   }
 }
@@ -128,11 +128,11 @@ TEST(ArtworkBuilders, PackageUidFallsBackToTheEntrysOnlyWhenEmpty) {
 TEST(ArtworkBuilders, OnlyCreationKeepsTfnumAndRecordUid) {
   google::protobuf::RepeatedPtrField<::ArtShow::ArtworkDetail> entries;
   *entries.Add() = Entry("");
-  const model::ArtworkPrice created = BuildShowArtworkM(entries, "show").at(0);
+  const model::ArtworkPrice created = BuildArtworkRecords(entries, "show").at(0);
   EXPECT_EQ(created.Tfnum, "TF-9");
   EXPECT_EQ(created.ArtworkPriceUID, "ap-entry");
 
-  const model::ArtworkPrice added = BuildShowArtwork(Entry(""), "show");
+  const model::ArtworkPrice added = BuildArtworkRecord(Entry(""), "show");
   EXPECT_EQ(added.Tfnum, "");
   EXPECT_EQ(added.ArtworkPriceUID, "");
   EXPECT_EQ(added.ArtworkUID, "artwork-1");
@@ -146,7 +146,7 @@ TEST(ArtworkBuilders, CreationBuildsOneRecordPerEntryInOrderWithNoAmounts) {
     e->set_artworkuid("artwork-" + std::to_string(i));
     e->set_ruler(i + 1);
   }
-  const auto records = BuildShowArtworkM(entries, "show");
+  const auto records = BuildArtworkRecords(entries, "show");
   ASSERT_EQ(records.size(), 3u);
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].ArtworkUID, "artwork-" + std::to_string(i));
@@ -156,21 +156,21 @@ TEST(ArtworkBuilders, CreationBuildsOneRecordPerEntryInOrderWithNoAmounts) {
               0);
     EXPECT_TRUE(r.Reward.empty() && r.SaleAddress.empty());
   }
-  EXPECT_TRUE(BuildShowArtworkM({}, "show").empty());
+  EXPECT_TRUE(BuildArtworkRecords({}, "show").empty());
 }
 
-TEST(BuildShowArtworkListRpc, AppendsOneDetailPerRecordInOrder) {
+TEST(BuildArtworkMessages, AppendsOneDetailPerRecordInOrder) {
   std::vector<model::ArtworkPrice> records(2);
   records[0].ArtworkPriceUID = "ap-0";
   records[0].Reward = "not a number";  // carried as text, not read
   records[1].ArtworkPriceUID = "ap-1";
   ::ArtShow::ShowArtworkDetailRes res;
-  BuildShowArtworkListRpc(records, res.mutable_data());
+  BuildArtworkMessages(records, res.mutable_data());
   ASSERT_EQ(res.data_size(), 2);
   EXPECT_EQ(res.data(0).artworkpriceuid(), "ap-0");
   EXPECT_EQ(res.data(0).reward(), "not a number");
   EXPECT_EQ(res.data(1).artworkpriceuid(), "ap-1");
-  EXPECT_EQ(BuildShowArtworkListRpc(records).size(), 2);
+  EXPECT_EQ(BuildArtworkMessages(records).size(), 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -217,32 +217,32 @@ TEST(ParseReward, ReadsOnlyWholeSignedDecimalsAndSaturates) {
   EXPECT_EQ(ParseReward(std::string_view("12\0" "3", 4)), 0) << "an embedded NUL is not a digit";
 }
 
-TEST(BuildArtworkPriceRes, ReadsTheRewardAndAlwaysCarriesData) {
+TEST(BuildArtworkPriceMessage, ReadsTheRewardAndAlwaysCarriesData) {
   model::ArtworkPrice record;
-  const ::ArtShow::ArtworkPriceRes empty = BuildArtworkPriceRes(record);
+  const ::ArtShow::ArtworkPriceRes empty = BuildArtworkPriceMessage(record);
   EXPECT_TRUE(empty.has_data()) << "an artwork in no package answers zeros, not an absent Data";
   EXPECT_EQ(empty.data().reward(), 0);
   EXPECT_TRUE(empty.msg().empty());
 
   record.Reward = "120";
-  EXPECT_EQ(BuildArtworkPriceRes(record).data().reward(), 120);
+  EXPECT_EQ(BuildArtworkPriceMessage(record).data().reward(), 120);
   record.Reward = "reward";
-  EXPECT_EQ(BuildArtworkPriceRes(record).data().reward(), 0);
+  EXPECT_EQ(BuildArtworkPriceMessage(record).data().reward(), 0);
 }
 
 // ---------------------------------------------------------------------------
 // Applications and links
 
-TEST(BuildShowApply, WidensStatusAndLeavesTheNumberEmpty) {
+TEST(BuildShowApplyRecord, WidensStatusAndLeavesTheNumberEmpty) {
   ::ArtShow::SaveApplyReq req;
   req.set_status(-3);
   req.add_rel()->set_showuid("show-1");
-  const model::ShowApply apply = BuildShowApply(req);
+  const model::ShowApply apply = BuildShowApplyRecord(req);
   EXPECT_EQ(apply.Status, -3);
   EXPECT_TRUE(apply.ApplySeq.empty());
 }
 
-TEST(BuildShowApplyRes, NarrowsStatusToItsLow32Bits) {
+TEST(BuildApplyDetailMessage, NarrowsStatusToItsLow32Bits) {
   struct Case {
     std::int64_t stored;
     std::int32_t wire;
@@ -260,11 +260,11 @@ TEST(BuildShowApplyRes, NarrowsStatusToItsLow32Bits) {
   for (const Case& c : cases) {
     model::ShowApply record;
     record.Status = c.stored;
-    EXPECT_EQ(BuildShowApplyRes(record).status(), c.wire) << c.stored;
+    EXPECT_EQ(BuildApplyDetailMessage(record).status(), c.wire) << c.stored;
   }
 }
 
-TEST(BuildShowRelM, TakesTheApplicationFromTheRequestNotTheEntry) {
+TEST(BuildShowRelRecords, TakesTheApplicationFromTheRequestNotTheEntry) {
   ::ArtShow::SaveApplyReq req;
   req.set_applyuid("apply-req");
   for (int i = 0; i < 3; ++i) {
@@ -274,20 +274,20 @@ TEST(BuildShowRelM, TakesTheApplicationFromTheRequestNotTheEntry) {
     rel->set_index(i);
     if (i == 1) rel->set_showreluid("rel-1");
   }
-  const std::vector<model::ShowRel> rels = BuildShowRelM(req);
+  const std::vector<model::ShowRel> rels = BuildShowRelRecords(req);
   ASSERT_EQ(rels.size(), 3u);
   for (std::size_t i = 0; i < rels.size(); ++i) {
     EXPECT_EQ(rels[i].ApplyUID, "apply-req");
     EXPECT_EQ(rels[i].ShowUID, "show-" + std::to_string(i));
     EXPECT_EQ(rels[i].ShowRelUID, i == 1 ? "rel-1" : "");
   }
-  EXPECT_TRUE(BuildShowRelM(::ArtShow::SaveApplyReq{}).empty());
+  EXPECT_TRUE(BuildShowRelRecords(::ArtShow::SaveApplyReq{}).empty());
 }
 
 // ---------------------------------------------------------------------------
 // Sale addresses
 
-TEST(BuildSaleAddressRpc, WritesOneLinePerRecordDumpingEveryField) {
+TEST(BuildSaleAddressMessage, WritesOneLinePerRecordDumpingEveryField) {
   std::vector<model::SaleAddress> records(2);
   records[0].ID = 41;
   records[0].CreatedAt = model::Time{std::chrono::sys_days{std::chrono::year{2024} / 3 / 5}} +
@@ -302,7 +302,7 @@ TEST(BuildSaleAddressRpc, WritesOneLinePerRecordDumpingEveryField) {
   records[1].StoreID = "S-2";
 
   std::ostringstream out;
-  const ::ArtShow::SaleAddressRes res = BuildSaleAddressRpc(records, out);
+  const ::ArtShow::SaleAddressRes res = BuildSaleAddressMessage(records, out);
   ASSERT_EQ(res.address_size(), 2);
   EXPECT_EQ(res.address(1).address(), "South");
   EXPECT_EQ(res.address(1).storeid(), "S-2");
@@ -315,7 +315,7 @@ TEST(BuildSaleAddressRpc, WritesOneLinePerRecordDumpingEveryField) {
             "StoreID:S-2}\n");
 
   std::ostringstream none;
-  EXPECT_EQ(BuildSaleAddressRpc({}, none).address_size(), 0);
+  EXPECT_EQ(BuildSaleAddressMessage({}, none).address_size(), 0);
   EXPECT_TRUE(none.str().empty());
 }
 

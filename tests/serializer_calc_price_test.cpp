@@ -33,13 +33,13 @@ struct Entry {
 };
 
 struct Shares {
-  int64_t rulerPrice;
+  int64_t ruler_price;
   int64_t artworkPrice;
   int64_t copyrightPrice;
   int64_t price;
   friend bool operator==(const Shares&, const Shares&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Shares& s) {
-    return os << "{ruler " << s.rulerPrice << ", artwork " << s.artworkPrice << ", copyright "
+    return os << "{ruler " << s.ruler_price << ", artwork " << s.artworkPrice << ", copyright "
               << s.copyrightPrice << ", price " << s.price << "}";
   }
 };
@@ -211,11 +211,11 @@ TEST(CalcPrice, SharesMeetTheirTotalsOverARangeOfPrices) {
         copyrightSum += a.CopyrightPrice;
         priceSum += a.Price;
       }
-      const int64_t artworkTotal = (95 * price + 50) / 100;
-      const int64_t copyrightTotal = price / 20;
-      ASSERT_EQ(artworkSum, artworkTotal) << "price " << price << ", ruler " << p.ruler;
-      ASSERT_EQ(copyrightSum, copyrightTotal) << "price " << price << ", ruler " << p.ruler;
-      ASSERT_EQ(priceSum, artworkTotal + copyrightTotal) << "price " << price << ", ruler " << p.ruler;
+      const int64_t artwork_total = (95 * price + 50) / 100;
+      const int64_t copyright_total = price / 20;
+      ASSERT_EQ(artworkSum, artwork_total) << "price " << price << ", ruler " << p.ruler;
+      ASSERT_EQ(copyrightSum, copyright_total) << "price " << price << ", ruler " << p.ruler;
+      ASSERT_EQ(priceSum, artwork_total + copyright_total) << "price " << price << ", ruler " << p.ruler;
     }
   }
 }
@@ -337,7 +337,7 @@ class ChoiceTable : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(ChoiceTable, ChoosesExpectedArtwork) {
   const ChoiceCase& c = GetParam();
-  EXPECT_EQ(internal::findArtworkToAdd(WithRulers(c.rulers)) + 1, c.chosen);
+  EXPECT_EQ(internal::FindArtworkToAdd(WithRulers(c.rulers)) + 1, c.chosen);
 }
 
 INSTANTIATE_TEST_SUITE_P(FindArtworkToAdd, ChoiceTable, ::testing::ValuesIn(kChoiceCases));
@@ -349,7 +349,7 @@ struct SpreadCase {
   const char* name;
   std::vector<std::int32_t> rulers;
   int64_t remainder;
-  int64_t rulerPrice;
+  int64_t ruler_price;
   std::vector<int64_t> prices;
   int64_t total;
 };
@@ -377,11 +377,11 @@ TEST_P(SpreadTable, SetsPricesAfresh) {
   const SpreadCase& c = GetParam();
   std::vector<ArtworkPrice> artworks = WithRulers(c.rulers);
   for (ArtworkPrice& a : artworks) a.Price = 999999;  // a previous pass must not count
-  EXPECT_EQ(internal::calcTotalPrice(artworks, c.remainder, c.rulerPrice), c.total);
+  EXPECT_EQ(internal::CalcTotalPrice(artworks, c.remainder, c.ruler_price), c.total);
   std::vector<int64_t> prices;
   for (const ArtworkPrice& a : artworks) {
     prices.push_back(a.Price);
-    EXPECT_EQ(a.RulerPrice, c.rulerPrice);
+    EXPECT_EQ(a.RulerPrice, c.ruler_price);
   }
   EXPECT_EQ(prices, c.prices);
 }
@@ -423,8 +423,8 @@ TEST_P(SharePassTable, SetsSharesAfresh) {
   for (int64_t v : c.artworkShares) artworkSum = WrapAdd(artworkSum, v);
   for (int64_t v : c.copyrightShares) copyrightSum = WrapAdd(copyrightSum, v);
 
-  EXPECT_EQ(internal::calcArtworkPrice(artworks, c.remainder), artworkSum);
-  EXPECT_EQ(internal::calcCopyrightPrice(artworks, c.remainder), copyrightSum);
+  EXPECT_EQ(internal::CalcArtworkPrice(artworks, c.remainder), artworkSum);
+  EXPECT_EQ(internal::CalcCopyrightPrice(artworks, c.remainder), copyrightSum);
   std::vector<int64_t> artworkShares, copyrightShares;
   for (std::size_t i = 0; i < artworks.size(); ++i) {
     artworkShares.push_back(artworks[i].ArtworkPrice);

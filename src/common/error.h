@@ -1,6 +1,8 @@
 #pragma once
-// Errors travel as values between the layers. The text is what a caller of
-// the RPC method finally reads, so it is never rewritten on the way up.
+// Errors travel as values between the layers. `message` is what a caller of
+// the RPC method finally reads; where a layer above answers with a fixed text
+// of its own, the text it replaces stays as the `cause` (the store that met
+// the failure has logged it already), so no layer loses why a call failed.
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -18,7 +20,8 @@ enum class ErrorCode : int {
 };
 
 struct Error {
-  std::string message;
+  std::string message;  // the caller's text
+  std::string cause;    // the internal cause behind a fixed caller's text; empty when message is the cause
   ErrorCode code = ErrorCode::kUnknown;
   // The database server's error number when a statement failed (1213 for a
   // deadlock, say); 0 for every other failure.
@@ -39,6 +42,14 @@ inline std::unexpected<Error> Fail(std::string text) {
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 inline Status Ok() { return {}; }
+
+// `error` as a caller is to read it: `caller_text` in place of its text,
+// which becomes the cause.
+inline Error WithCallerText(const Error& error, std::string caller_text) {
+  Error out(std::move(caller_text));
+  out.cause = error.cause.empty() ? error.message : error.cause;
+  return out;
+}
 
 // The failure of a call whose reply would exceed `max_reply_bytes`: the same
 // text whether the size shows while the rows are read or once encoded.

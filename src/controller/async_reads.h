@@ -3,8 +3,11 @@
 // with the request checks and failure texts of ArtShowProvider, reading
 // through the asynchronous pool it is given.
 #include "controller/request_checks.h"
-#include "db/async_pool.h"
 #include "host/async_service.h"
+
+namespace artshow::db {
+class AsyncPool;  // the provider hands it to the service, and knows no more of it
+}  // namespace artshow::db
 
 namespace artshow::controller {
 

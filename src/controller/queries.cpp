@@ -2,8 +2,8 @@
 
 namespace artshow::controller {
 
-dao::Paging ToPaging(std::int32_t page, std::int32_t pageSize) {
-  return {.page = page == 0 ? 1 : page, .page_size = pageSize == 0 ? 10 : pageSize};
+dao::Paging ToPaging(std::int32_t page, std::int32_t page_size) {
+  return {.page = page == 0 ? 1 : page, .page_size = page_size == 0 ? 10 : page_size};
 }
 
 dao::ShowListQuery ToShowListQuery(const ::ArtShow::ShowListReq& req) {

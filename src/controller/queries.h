@@ -7,7 +7,7 @@
 
 namespace artshow::controller {
 
-dao::Paging ToPaging(std::int32_t page, std::int32_t pageSize);
+dao::Paging ToPaging(std::int32_t page, std::int32_t page_size);
 dao::ShowListQuery ToShowListQuery(const ::ArtShow::ShowListReq& req);
 dao::ArtistShowsQuery ToArtistShowsQuery(const ::ArtShow::ShowListForArtworkReq& req);
 dao::ShowRelDetailQuery ToShowRelDetailQuery(const ::ArtShow::ShowDetailReq& req);

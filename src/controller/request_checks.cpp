@@ -182,7 +182,7 @@ Status CheckQuerySaleAddress(const ::ArtShow::SaleAddressReq&, const RequestLimi
 
 Error Reported(const Error& cause, const char* fixed_text) {
   if (cause.code == ErrorCode::kInvalidArgument || cause.code == ErrorCode::kResourceExhausted) return cause;
-  return Error(fixed_text);
+  return WithCallerText(cause, fixed_text);
 }
 
 }  // namespace artshow::controller

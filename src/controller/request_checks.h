@@ -58,7 +58,7 @@ Status CheckQuerySaleAddress(const ::ArtShow::SaleAddressReq& req, const Request
 
 // The failure a method reports: a refusal that tells the caller what to
 // change (a limit, a reply too large) goes out as it is; any other cause
-// becomes the method's fixed text.
+// becomes the method's fixed text, with the cause kept beside it.
 Error Reported(const Error& cause, const char* fixed_text);
 
 }  // namespace artshow::controller

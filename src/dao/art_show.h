@@ -31,7 +31,7 @@ Status SaveArtShow(db::Tx& tx, model::ArtShow& record);
 // The number of the artist's next package in the current local year: the
 // count of their packages created that year, removed ones included, plus 1.
 // -1 when the count fails (nothing is logged).
-std::int64_t countArtistNumInShowCurrentYear(db::Handle& h, const std::string& artistUID);
+std::int64_t CountArtistNumInShowCurrentYear(db::Handle& h, const std::string& artist_uid);
 
 // Writes updated_at and every listed column whose value in the record is not
 // 0 or empty to the live row of record.ShowUID; show_uid and operator are
@@ -39,7 +39,7 @@ std::int64_t countArtistNumInShowCurrentYear(db::Handle& h, const std::string& a
 Status UpdateArtShow(db::Handle& h, const model::ArtShow& record);
 
 // Soft-deletes the live row of the package; updated_at stays as it was.
-Status DelArtShow(db::Handle& h, const std::string& showUID);
+Status DelArtShow(db::Handle& h, const std::string& show_uid);
 
 // The ShowUID of a live package of that name; empty when there is none.
 Result<model::ArtShowRes> UniqueShowName(const std::string& name);
@@ -63,11 +63,11 @@ Page<model::ArtShowRes> QueryArtShowForArtwork(const ArtistShowsQuery& query);
 
 // The distinct package and link rows of one application, removed ones
 // included; a link without a package row yields empty package fields.
-Result<std::vector<model::ArtShowRes>> ArtShowList_apply(const std::string& applyUID);
+Result<std::vector<model::ArtShowRes>> ArtShowListOfApply(const std::string& apply_uid);
 
 // Packages by UID, removed ones included, one row per live link or one row
 // with empty place and time. An empty list matches nothing.
-Result<std::vector<model::ArtShowRes>> QueryArtShow(const std::vector<std::string>& showUIDs);
+Result<std::vector<model::ArtShowRes>> QueryArtShow(const std::vector<std::string>& show_uids);
 
 // Packages by UID with every link row (removed links included), only those
 // of query.apply_id when it is set. An empty UID list matches nothing.
@@ -81,7 +81,7 @@ struct Statistics {
   std::int64_t ShowHisNum = 0;  // the same for status 3
   Status status{};              // the counts after a failure stay 0
 };
-Statistics ShowStatistical(std::int32_t isShow);
+Statistics ShowStatistical(std::int32_t is_show);
 
 // The statement QueryArtShow runs for `uid_count` UIDs, for query plans.
 std::string QueryArtShowStatement(std::size_t uid_count);

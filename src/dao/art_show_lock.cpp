@@ -27,11 +27,11 @@ constexpr std::string_view kLockShowSql = "SELECT id FROM art_show WHERE show_ui
 
 }  // namespace
 
-Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vector<std::string>& showUIDs) {
-  if (showUIDs.empty()) return std::vector<model::ArtShowRes>{};
+Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vector<std::string>& show_uids) {
+  if (show_uids.empty()) return std::vector<model::ArtShowRes>{};
   db::Params params;
-  db::AppendInList(params, showUIDs);
-  const std::string in_list = db::InList(showUIDs.size());
+  db::AppendInList(params, show_uids);
+  const std::string in_list = db::InList(show_uids.size());
 
   // Each table is locked by a statement of its own, links first. A locking
   // join would take its row locks in whatever order the join is executed,
@@ -48,7 +48,7 @@ Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vecto
   // A plain read now: its snapshot is taken here, after the locks were
   // granted, so it holds the latest committed state of every locked row, and
   // nobody can change those rows before the transaction ends.
-  auto rows = tx.Query(QueryArtShowStatement(showUIDs.size()), params);
+  auto rows = tx.Query(QueryArtShowStatement(show_uids.size()), params);
   if (!rows) {
     log::Error(kLockErr, rows.error());
     return Fail(rows.error());
@@ -56,9 +56,9 @@ Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vecto
   return ReadAll<model::ArtShowRes>(*rows);
 }
 
-Status LockArtShow(db::Tx& tx, const std::string& showUID) {
-  if (showUID.empty()) return Ok();  // names no package
-  auto locked = tx.Query(kLockShowSql, {showUID});
+Status LockArtShow(db::Tx& tx, const std::string& show_uid) {
+  if (show_uid.empty()) return Ok();  // names no package
+  auto locked = tx.Query(kLockShowSql, {show_uid});
   if (!locked) {
     log::Error(kLockErr, locked.error());
     return Fail(locked.error());

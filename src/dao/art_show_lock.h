@@ -25,7 +25,7 @@ namespace artshow::dao {
 //
 // The transaction must not have read anything before (its snapshot would
 // be older than the locks).
-Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vector<std::string>& showUIDs);
+Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vector<std::string>& show_uids);
 
 }  // namespace artshow::dao
 
@@ -35,6 +35,6 @@ namespace artshow::dao {
 // without a row locks nothing. Writers that change a package together with
 // its artworks take the package row first, as removal and cancellation do,
 // so that they never wait on each other in a cycle.
-Status LockArtShow(db::Tx& tx, const std::string& showUID);
+Status LockArtShow(db::Tx& tx, const std::string& show_uid);
 
 }  // namespace artshow::dao

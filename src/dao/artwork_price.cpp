@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "dao/async_reads.h"
+#include "dao/logged.h"
 #include "dao/record_mapping.h"
 #include "dao/uuid.h"
 #include "db/pool.h"
@@ -20,11 +21,6 @@ bool IsDataColumn(std::string_view column) {
   if (IsCommonColumn(column)) return false;
   const auto fields = Mapping<ArtworkPrice>::Fields();
   return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.column == column; });
-}
-
-Status Logged(const char* message, Status status) {
-  if (!status) log::Error(message, status.error());
-  return status;
 }
 
 Status Done(const Result<db::ExecResult>& r) {
@@ -61,8 +57,8 @@ Status UpdateArtworkPrice(db::Handle& handle, const ArtworkPrice& record) {
   return Logged("Artwork price save err", Done(handle.Exec(update.sql, update.params)));
 }
 
-Result<std::vector<ArtworkPrice>> ArtworkPriceList(const std::string& showUID) {
-  auto rows = SelectWhere(kByShow, showUID);
+Result<std::vector<ArtworkPrice>> ArtworkPriceList(const std::string& show_uid) {
+  auto rows = SelectWhere(kByShow, show_uid);
   if (!rows) {
     log::Error(kListErr, rows.error());
     return Fail(rows.error());
@@ -71,9 +67,9 @@ Result<std::vector<ArtworkPrice>> ArtworkPriceList(const std::string& showUID) {
 }
 
 boost::asio::awaitable<Result<std::vector<ArtworkPrice>>> ArtworkPriceList(db::AsyncPool& pool,
-                                                                           const std::string& showUID) {
+                                                                           const std::string& show_uid) {
   static const std::string sql = SelectWhereStatement(kByShow);
-  const db::Params params{showUID};
+  const db::Params params{show_uid};
   auto rows = co_await pool.Query(sql, params);
   if (!rows) {
     log::Error(kListErr, rows.error());
@@ -82,8 +78,8 @@ boost::asio::awaitable<Result<std::vector<ArtworkPrice>>> ArtworkPriceList(db::A
   co_return ReadAll<ArtworkPrice>(*rows);
 }
 
-Result<ArtworkPrice> QueryArtworkPrice_artworkUID(const std::string& artworkUID) {
-  auto rows = SelectWhere("artwork_uid = ? ", artworkUID);
+Result<ArtworkPrice> QueryArtworkPriceByArtworkUid(const std::string& artwork_uid) {
+  auto rows = SelectWhere("artwork_uid = ? ", artwork_uid);
   if (!rows) {
     log::Error("Artwork price  artwork_id query err", rows.error());
     return Fail(rows.error());
@@ -91,8 +87,8 @@ Result<ArtworkPrice> QueryArtworkPrice_artworkUID(const std::string& artworkUID)
   return ReadFirst<ArtworkPrice>(*rows);
 }
 
-Result<ArtworkPrice> QueryArtworkPrice_uid(const std::string& artworkPriceUID) {
-  auto rows = SelectWhere("artwork_price_uid = ? ", artworkPriceUID);
+Result<ArtworkPrice> QueryArtworkPriceByUid(const std::string& artwork_price_uid) {
+  auto rows = SelectWhere("artwork_price_uid = ? ", artwork_price_uid);
   if (!rows) {
     log::Error("Artwork price  id  query err", rows.error());
     return Fail(rows.error());
@@ -109,17 +105,17 @@ Status DelArtworkPrice(db::Handle& handle, const std::vector<std::string>& uids)
   return Logged("Artwork delete  err", Done(handle.Exec(sql, params)));
 }
 
-Status DelArtworkPrice_showUID(db::Handle& handle, const std::string& showUID) {
+Status DelArtworkPriceByShowUid(db::Handle& handle, const std::string& show_uid) {
   std::string sql = "UPDATE `artwork_price` SET `deleted_at`=? WHERE show_uid = ? ";
   sql += kLive;
-  return Logged("Artwork delete  err", Done(handle.Exec(sql, {db::Now(), showUID})));
+  return Logged("Artwork delete  err", Done(handle.Exec(sql, {db::Now(), show_uid})));
 }
 
 Status UpdateArtworkInfoWithMap(db::Handle& handle, const std::vector<std::pair<std::string, std::string>>& values,
-                                const std::string& showUID, const std::string& artworkPriceUID) {
+                                const std::string& show_uid, const std::string& artwork_price_uid) {
   constexpr const char* kMessage = "Artwork price update  err";
-  const bool by_artwork = !artworkPriceUID.empty();
-  if (!by_artwork && showUID.empty()) return Ok();
+  const bool by_artwork = !artwork_price_uid.empty();
+  if (!by_artwork && show_uid.empty()) return Ok();
 
   // The names become identifiers in the statement, so each must be one of
   // the table's data columns, and each may be set only once.
@@ -148,7 +144,7 @@ Status UpdateArtworkInfoWithMap(db::Handle& handle, const std::vector<std::pair<
   sql += "`updated_at`=? WHERE ";
   sql += by_artwork ? "artwork_price_uid = ? and deleted_at is null " : "show_uid = ? and deleted_at is null ";
   params.emplace_back(db::Now());
-  params.emplace_back(by_artwork ? artworkPriceUID : showUID);
+  params.emplace_back(by_artwork ? artwork_price_uid : show_uid);
   return Logged(kMessage, Done(handle.Exec(sql, params)));
 }
 

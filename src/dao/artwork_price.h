@@ -22,27 +22,27 @@ Status SaveArtworkPrice(db::Handle& handle, model::ArtworkPrice& record);
 Status UpdateArtworkPrice(db::Handle& handle, const model::ArtworkPrice& record);
 
 // Live artworks of one package, in the order the database returns them.
-Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(const std::string& showUID);
+Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(const std::string& show_uid);
 
 // The first live row of the artwork, or an all-zero record when there is none.
-Result<model::ArtworkPrice> QueryArtworkPrice_artworkUID(const std::string& artworkUID);
+Result<model::ArtworkPrice> QueryArtworkPriceByArtworkUid(const std::string& artwork_uid);
 
 // The live row with this artwork_price_uid, or an all-zero record.
-Result<model::ArtworkPrice> QueryArtworkPrice_uid(const std::string& artworkPriceUID);
+Result<model::ArtworkPrice> QueryArtworkPriceByUid(const std::string& artwork_price_uid);
 
 // Soft-deletes the live rows with these uids; an empty list deletes nothing.
 Status DelArtworkPrice(db::Handle& handle, const std::vector<std::string>& uids);
 
 // Soft-deletes every live artwork of the package.
-Status DelArtworkPrice_showUID(db::Handle& handle, const std::string& showUID);
+Status DelArtworkPriceByShowUid(db::Handle& handle, const std::string& show_uid);
 
 // Writes every entry of `values` (column name -> text, empty texts included)
-// plus updated_at. With an artworkPriceUID, to that one live row (an
-// artwork_price_uid entry is left out); otherwise with a showUID, to every live
+// plus updated_at. With an artwork_price_uid, to that one live row (an
+// artwork_price_uid entry is left out); otherwise with a show_uid, to every live
 // artwork of the package (artwork_price_uid and show_uid entries are left
 // out); with neither, nothing is written. A name that is not a data column of
 // artwork_price, or that appears twice, fails without writing anything.
 Status UpdateArtworkInfoWithMap(db::Handle& handle, const std::vector<std::pair<std::string, std::string>>& values,
-                                const std::string& showUID, const std::string& artworkPriceUID);
+                                const std::string& show_uid, const std::string& artwork_price_uid);
 
 }  // namespace artshow::dao

@@ -16,12 +16,12 @@
 
 namespace artshow::dao {
 
-// As QueryArtShow(showUIDs).
+// As QueryArtShow(show_uids).
 boost::asio::awaitable<Result<std::vector<model::ArtShowRes>>> QueryArtShow(db::AsyncPool& pool,
-                                                                            const std::vector<std::string>& showUIDs);
+                                                                            const std::vector<std::string>& show_uids);
 
-// As ArtworkPriceList(showUID).
+// As ArtworkPriceList(show_uid).
 boost::asio::awaitable<Result<std::vector<model::ArtworkPrice>>> ArtworkPriceList(db::AsyncPool& pool,
-                                                                                  const std::string& showUID);
+                                                                                  const std::string& show_uid);
 
 }  // namespace artshow::dao

@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "dao/logged.h"
 #include "dao/queries.h"
+#include "dao/record_mapping.h"
 #include "db/handle.h"
+#include "db/pool.h"
 
 namespace artshow::dao {
 
@@ -35,5 +38,43 @@ struct Page {
   std::vector<T> list;
   Status status;
 };
+
+// Which statement of a listing runs first. Either way a failure stops the
+// listing there: the page and total read before it are kept.
+enum class CountOrder { kAfterPage, kBeforePage };
+
+// A listing's page and total. Both are reads that concurrent calls with the
+// same request share (db::Pool::QueryCoalesced): the totals ignore the page,
+// and most calls ask for the first pages. A failed statement is logged with
+// its message (page_err or count_err).
+template <class Row>
+Page<Row> ReadListing(const Statement& page, std::string_view page_err, const Statement& count,
+                      std::string_view count_err, CountOrder order) {
+  Page<Row> out;
+  const auto read_page = [&] {
+    auto rows = db::Shared().QueryCoalesced(page.sql, page.params);
+    if (!rows) {
+      out.status = Logged(page_err, rows.error());
+      return false;
+    }
+    out.list = ReadAll<Row>(**rows);
+    return true;
+  };
+  const auto read_count = [&] {
+    auto rows = db::Shared().QueryCoalesced(count.sql, count.params);
+    if (!rows) {
+      out.status = Logged(count_err, rows.error());
+      return false;
+    }
+    out.total = (*rows)->Empty() ? 0 : db::ToInt64((*rows)->At(0, 0));
+    return true;
+  };
+  if (order == CountOrder::kAfterPage) {
+    if (read_page()) read_count();
+  } else {
+    if (read_count()) read_page();
+  }
+  return out;
+}
 
 }  // namespace artshow::dao

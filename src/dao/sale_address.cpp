@@ -5,10 +5,10 @@
 
 namespace artshow::dao {
 
-Result<std::vector<model::SaleAddress>> QuerySaleAddress(const std::string& parentName) {
+Result<std::vector<model::SaleAddress>> QuerySaleAddress(const std::string& parent_name) {
   auto rows = db::Shared().Query(
       "SELECT * FROM `sale_address` WHERE parent_name = ?  AND `sale_address`.`deleted_at` IS NULL",
-      {parentName});
+      {parent_name});
   if (!rows) return Fail(rows.error());
   return ReadAll<model::SaleAddress>(*rows);
 }

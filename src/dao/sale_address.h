@@ -8,8 +8,8 @@
 
 namespace artshow::dao {
 
-// Live sale addresses whose parent_name equals parentName exactly (an empty
+// Live sale addresses whose parent_name equals parent_name exactly (an empty
 // name matches only empty names). Failures are returned without a log record.
-Result<std::vector<model::SaleAddress>> QuerySaleAddress(const std::string& parentName);
+Result<std::vector<model::SaleAddress>> QuerySaleAddress(const std::string& parent_name);
 
 }  // namespace artshow::dao

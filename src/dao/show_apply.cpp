@@ -57,42 +57,25 @@ std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(const ShowApply& reco
 }
 
 Page<ShowApply> ShowApplyList(const ApplyListQuery& query) {
-  Page<ShowApply> page;
   const std::int64_t status = query.status == 0 ? 2 : query.status;
-
   // The live applications of the status, as the triggers of the schema keep
   // them summed (db/schema.sql): a few rows whatever the size of the table.
-  static constexpr std::string_view kCountSql = "SELECT IFNULL(SUM(live), 0) FROM show_apply_summary WHERE status = ?";
-  auto counted = db::Shared().Query(kCountSql, {status});
-  if (!counted) {
-    log::Error("ShowApplyList count err", counted.error());
-    page.status = Fail(counted.error());
-    return page;
-  }
-  page.total = counted->Empty() ? 0 : db::ToInt64(counted->At(0, 0));
+  const Statement count{"SELECT IFNULL(SUM(live), 0) FROM show_apply_summary WHERE status = ?", {status}};
 
-  std::string sql = "SELECT * FROM `show_apply` WHERE status = ?";
-  sql += kLive;
+  Statement page{"SELECT * FROM `show_apply` WHERE status = ?", {status}};
+  page.sql += kLive;
   // No order is asked for, but one order for every page: otherwise the
   // database may read one page by an index and the next by a scan, and a row
   // would show on both or on neither.
-  sql += " ORDER BY id";
-  db::Params params{status};
-  sql += PagingClause(query.paging, params);
-  auto rows = db::Shared().Query(sql, params);
-  if (!rows) {
-    log::Error("ShowApplyList err", rows.error());
-    page.status = Fail(rows.error());
-    return page;
-  }
-  page.list = ReadAll<ShowApply>(*rows);
-  return page;
+  page.sql += " ORDER BY id";
+  page.sql += PagingClause(query.paging, page.params);
+  return ReadListing<ShowApply>(page, "ShowApplyList err", count, "ShowApplyList count err", CountOrder::kBeforePage);
 }
 
-Result<ShowApply> ShowApplyDetail(const std::string& applyUID) {
+Result<ShowApply> ShowApplyDetail(const std::string& apply_uid) {
   std::string sql = "SELECT * FROM `show_apply` WHERE apply_uid = ?";
   sql += kLive;
-  auto rows = db::Shared().Query(sql, {applyUID});
+  auto rows = db::Shared().Query(sql, {apply_uid});
   if (!rows) {
     log::Error("ShowApplyDetail err", rows.error());
     return Fail(rows.error());

@@ -33,6 +33,6 @@ std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(const model::ShowAppl
 Page<model::ShowApply> ShowApplyList(const ApplyListQuery& query);
 
 // The live application with that UID, or an empty record.
-Result<model::ShowApply> ShowApplyDetail(const std::string& applyUID);
+Result<model::ShowApply> ShowApplyDetail(const std::string& apply_uid);
 
 }  // namespace artshow::dao

@@ -1,6 +1,7 @@
 #include "dao/show_rel.h"
 
 #include "common/log.h"
+#include "dao/logged.h"
 #include "dao/record_mapping.h"
 #include "dao/uuid.h"
 #include "db/pool.h"
@@ -11,14 +12,6 @@ namespace {
 using model::ShowRel;
 
 constexpr std::string_view kLive = "`show_rel`.`deleted_at` IS NULL";
-
-Status Logged(const char* message, const Result<db::ExecResult>& r) {
-  if (!r) {
-    log::Error(message, r.error());
-    return Fail(r.error());
-  }
-  return Ok();
-}
 
 // Writes the index, address and show time that the entry carries to the live
 // link it names.
@@ -96,28 +89,28 @@ Status SaveShowRels(db::Handle& handle, std::vector<ShowRel>& rels) {
   return Ok();
 }
 
-Status DelShowRelWithUID(db::Handle& handle, const std::vector<std::string>& showRelUIDs) {
-  if (showRelUIDs.empty()) return Ok();  // "(NULL)" would match nothing anyway
+Status DelShowRelWithUID(db::Handle& handle, const std::vector<std::string>& show_rel_uids) {
+  if (show_rel_uids.empty()) return Ok();  // "(NULL)" would match nothing anyway
   // The list is written at its rounded length (db::InList): the last UID
   // fills the places beyond the given ones.
-  std::vector<std::string> values(showRelUIDs);
+  std::vector<std::string> values(show_rel_uids);
   const std::string last = values.back();
   values.resize(db::InListLength(values.size()), last);
-  return SoftDelete(handle, "show_rel_uid in " + db::InList(showRelUIDs.size()), values, "ShowRel delete err");
+  return SoftDelete(handle, "show_rel_uid in " + db::InList(show_rel_uids.size()), values, "ShowRel delete err");
 }
 
-Status DelShowReWithApplyUID(db::Handle& handle, const std::string& applyUID) {
-  if (NamesNothing(applyUID)) return Ok();
-  return SoftDelete(handle, "apply_uid = ? ", {applyUID}, "DelShowReWithApplyUID  err");
+Status DelShowReWithApplyUID(db::Handle& handle, const std::string& apply_uid) {
+  if (NamesNothing(apply_uid)) return Ok();
+  return SoftDelete(handle, "apply_uid = ? ", {apply_uid}, "DelShowReWithApplyUID  err");
 }
 
-Status DelShowReWithShowUID(db::Handle& handle, const std::string& showUID) {
-  if (NamesNothing(showUID)) return Ok();
-  return SoftDelete(handle, "show_uid = ? ", {showUID}, "DelShowReWithShowUID  err");
+Status DelShowReWithShowUID(db::Handle& handle, const std::string& show_uid) {
+  if (NamesNothing(show_uid)) return Ok();
+  return SoftDelete(handle, "show_uid = ? ", {show_uid}, "DelShowReWithShowUID  err");
 }
 
-Result<ShowRel> QueryShowRel_showUID(const std::string& showUID) {
-  auto rows = SelectLinks({{"show_uid = ? ", &showUID}});
+Result<ShowRel> QueryShowRelByShowUid(const std::string& show_uid) {
+  auto rows = SelectLinks({{"show_uid = ? ", &show_uid}});
   if (!rows) {
     log::Error("QueryShowRel err", rows.error());
     return Fail(rows.error());
@@ -125,8 +118,8 @@ Result<ShowRel> QueryShowRel_showUID(const std::string& showUID) {
   return ReadFirst<ShowRel>(*rows);
 }
 
-Result<std::vector<ShowRel>> QueryShowRelList(const std::string& applyUID, const std::string& showUID) {
-  auto rows = SelectLinks({{"apply_uid = ? ", &applyUID}, {"show_uid = ? ", &showUID}});
+Result<std::vector<ShowRel>> QueryShowRelList(const std::string& apply_uid, const std::string& show_uid) {
+  auto rows = SelectLinks({{"apply_uid = ? ", &apply_uid}, {"show_uid = ? ", &show_uid}});
   if (!rows) {
     log::Error("QueryShowRelList err", rows.error());
     return Fail(rows.error());
@@ -134,10 +127,10 @@ Result<std::vector<ShowRel>> QueryShowRelList(const std::string& applyUID, const
   return ReadAll<ShowRel>(*rows);
 }
 
-Result<ShowRel> QueryShowRel(const std::string& applyUID, const std::string& showUID) {
+Result<ShowRel> QueryShowRel(const std::string& apply_uid, const std::string& show_uid) {
   // The link of one package within one application: both are needed.
-  if (NamesNothing(applyUID) || NamesNothing(showUID)) return ShowRel{};
-  auto rows = SelectLinks({{"show_uid = ? ", &showUID}, {"apply_uid = ? ", &applyUID}});
+  if (NamesNothing(apply_uid) || NamesNothing(show_uid)) return ShowRel{};
+  auto rows = SelectLinks({{"show_uid = ? ", &show_uid}, {"apply_uid = ? ", &apply_uid}});
   if (!rows) {
     log::Error("QueryShowRel err", rows.error());
     return Fail(rows.error());

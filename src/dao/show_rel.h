@@ -21,25 +21,25 @@ namespace artshow::dao {
 Status SaveShowRels(db::Handle& handle, std::vector<model::ShowRel>& rels);
 
 // Soft-deletes the live links with these UIDs; an empty list deletes nothing.
-Status DelShowRelWithUID(db::Handle& handle, const std::vector<std::string>& showRelUIDs);
+Status DelShowRelWithUID(db::Handle& handle, const std::vector<std::string>& show_rel_uids);
 
 // Soft-deletes every live link of the application; an empty UID deletes
 // nothing.
-Status DelShowReWithApplyUID(db::Handle& handle, const std::string& applyUID);
+Status DelShowReWithApplyUID(db::Handle& handle, const std::string& apply_uid);
 
 // Soft-deletes every live link of the package; an empty UID deletes nothing.
-Status DelShowReWithShowUID(db::Handle& handle, const std::string& showUID);
+Status DelShowReWithShowUID(db::Handle& handle, const std::string& show_uid);
 
 // The first live link of the package, or an empty record (also for an empty
 // UID).
-Result<model::ShowRel> QueryShowRel_showUID(const std::string& showUID);
+Result<model::ShowRel> QueryShowRelByShowUid(const std::string& show_uid);
 
 // Live links of the application and/or the package, whichever is given;
 // none when neither is.
-Result<std::vector<model::ShowRel>> QueryShowRelList(const std::string& applyUID, const std::string& showUID);
+Result<std::vector<model::ShowRel>> QueryShowRelList(const std::string& apply_uid, const std::string& show_uid);
 
 // The first live link of the package within the application, or an empty
 // record; both UIDs are needed.
-Result<model::ShowRel> QueryShowRel(const std::string& applyUID, const std::string& showUID);
+Result<model::ShowRel> QueryShowRel(const std::string& apply_uid, const std::string& show_uid);
 
 }  // namespace artshow::dao

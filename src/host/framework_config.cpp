@@ -15,6 +15,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "common/text.h"
 #include "host/service_base.h"
 
 namespace artshow::host {
@@ -63,14 +64,7 @@ std::vector<std::string> IdList(const YAML::Node& node, const char* key, std::st
   const YAML::Node value = node[key];
   if (!value || value.IsNull()) return ids;
   auto add = [&ids](std::string_view text) {
-    while (!text.empty()) {
-      std::size_t comma = text.find(',');
-      std::string_view part = text.substr(0, comma);
-      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-      while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-      if (!part.empty()) ids.emplace_back(part);
-      text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    }
+    for (std::string_view id : SplitCommaList(text)) ids.emplace_back(id);
   };
   if (value.IsScalar()) {
     add(value.Scalar());

@@ -1,18 +1,9 @@
 #include "host/registry.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <map>
-#include <optional>
-
 #include "common/log.h"
-#include "host/service_base.h"
+#include "common/text.h"
 
 namespace artshow::host {
 namespace {
@@ -21,55 +12,6 @@ constexpr std::string_view kZookeeper = "zookeeper";
 constexpr std::string_view kZookeeperScheme = "zookeeper://";
 // How long the keeper waits before trying again after a failed attempt.
 constexpr std::chrono::milliseconds kRetryInterval{1'000};
-
-bool Unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-void Escape(std::string& out, std::string_view text, std::string_view keep = {}) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if (Unreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-}
-
-std::optional<std::string> AddressText(const sockaddr* address) {
-  std::array<char, INET6_ADDRSTRLEN> text{};
-  if (address->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-    if (inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size()) == nullptr) return std::nullopt;
-  } else {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-    if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr) || IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return std::nullopt;
-    if (inet_ntop(AF_INET6, &in6->sin6_addr, text.data(), text.size()) == nullptr) return std::nullopt;
-  }
-  return std::string(text.data());
-}
-
-std::optional<std::string> FirstHostAddress() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return std::nullopt;
-  std::optional<std::string> found;
-  for (int family : {AF_INET, AF_INET6}) {
-    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
-      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != family) continue;
-      if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
-      found = AddressText(entry->ifa_addr);
-    }
-    if (found) break;
-  }
-  freeifaddrs(list);
-  return found;
-}
 
 std::int64_t NowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -80,18 +22,12 @@ std::int64_t NowMillis() {
 // written with the "zookeeper://" scheme.
 std::string HostList(std::string_view address) {
   std::string hosts;
-  while (!address.empty()) {
-    const std::size_t comma = address.find(',');
-    std::string_view part = address.substr(0, comma);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+  for (std::string_view part : SplitCommaList(address)) {
     if (part.starts_with(kZookeeperScheme)) part.remove_prefix(kZookeeperScheme.size());
     if (!part.empty() && part.back() == '/') part.remove_suffix(1);
-    if (!part.empty()) {
-      if (!hosts.empty()) hosts += ',';
-      hosts += part;
-    }
-    address = comma == std::string_view::npos ? std::string_view() : address.substr(comma + 1);
+    if (part.empty()) continue;
+    if (!hosts.empty()) hosts += ',';
+    hosts += part;
   }
   return hosts;
 }
@@ -99,69 +35,6 @@ std::string HostList(std::string_view address) {
 std::string ParentOf(std::string_view path) { return std::string(path.substr(0, path.rfind('/'))); }
 
 }  // namespace
-
-// --- provider URL -----------------------------------------------------------
-
-std::string QueryEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3 / 2);
-  Escape(out, text);
-  return out;
-}
-
-std::string MethodList() {
-  std::vector<std::string_view> names;
-#define ARTSHOW_METHOD_NAME(Method, Req, Res) names.push_back(#Method);
-  ARTSHOW_METHODS(ARTSHOW_METHOD_NAME)
-#undef ARTSHOW_METHOD_NAME
-  std::ranges::sort(names);
-  std::string joined;
-  for (std::string_view name : names) {
-    if (!joined.empty()) joined += ',';
-    joined += name;
-  }
-  return joined;
-}
-
-std::string FormatProviderUrl(const ProviderUrl& url) {
-  std::map<std::string, std::string> params = {
-      {"anyhost", url.anyhost ? "true" : "false"},
-      {"application", url.application},
-      {"dynamic", "true"},
-      {"interface", std::string(kInterfaceName)},
-      {"methods", MethodList()},
-      {"pid", std::to_string(url.pid)},
-      {"release", std::string(kRelease)},
-      {"serialization", "protobuf"},
-      {"side", "provider"},
-      {"timestamp", std::to_string(url.timestamp_ms)},
-  };
-  if (!url.group.empty()) params["group"] = url.group;
-  if (!url.version.empty()) params["version"] = url.version;
-
-  std::string text = "tri://";
-  text += url.ip.find(':') != std::string::npos ? "[" + url.ip + "]" : url.ip;
-  text += ":" + std::to_string(url.port) + "/" + std::string(kInterfaceName) + "?";
-  bool first = true;
-  for (const auto& [key, value] : params) {
-    if (!first) text += '&';
-    first = false;
-    Escape(text, key);
-    text += '=';
-    Escape(text, value, ",");
-  }
-  return text;
-}
-
-std::string ProviderNodePath(std::string_view url) { return std::string(kProvidersPath) + "/" + QueryEscape(url); }
-
-AnnouncedHost HostToAnnounce(std::string_view configured_ip) {
-  if (!configured_ip.empty() && configured_ip != "0.0.0.0" && configured_ip != "::" && configured_ip != "[::]") {
-    return {std::string(configured_ip), false};
-  }
-  if (auto found = FirstHostAddress()) return {*found, true};
-  return {"127.0.0.1", true};
-}
 
 std::vector<std::string> ServiceRegistryIds(const FrameworkConfig& config) {
   if (!config.service.registry_ids.empty()) return config.service.registry_ids;

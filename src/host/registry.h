@@ -24,50 +24,11 @@
 
 #include "common/error.h"
 #include "host/framework_config.h"
+#include "host/host_address.h"
+#include "host/provider_url.h"
 #include "host/zookeeper.h"
 
 namespace artshow::host {
-
-inline constexpr std::string_view kProvidersPath = "/dubbo/ArtShow.ArtShow/providers";
-// The `release` parameter: which implementation announces the service.
-inline constexpr std::string_view kRelease = "artshow-cpp-1.0.0";
-
-// What the provider URL says about this process.
-struct ProviderUrl {
-  std::string ip;
-  int port = 0;
-  bool anyhost = false;  // the ip was found on the host, not configured
-  std::string application;
-  std::string group;    // left out when empty
-  std::string version;  // left out when empty
-  long pid = 0;
-  std::int64_t timestamp_ms = 0;
-};
-
-// "tri://<ip>:<port>/ArtShow.ArtShow?" and the parameters sorted by name:
-// anyhost, application, dynamic, group, interface, methods, pid, release,
-// serialization, side, timestamp, version. Values are query-escaped, commas
-// kept, so that both Java and Go consumers read them back.
-std::string FormatProviderUrl(const ProviderUrl& url);
-
-// The node of `url` under kProvidersPath.
-std::string ProviderNodePath(std::string_view url);
-
-// One query component escaped as Go's url.QueryEscape does: letters, digits
-// and "-_.~" stay, a blank becomes "+", every other byte "%XX".
-std::string QueryEscape(std::string_view text);
-
-// The 23 method names, sorted, comma-joined.
-std::string MethodList();
-
-// The address consumers should call: `configured_ip` unless it is empty or a
-// wildcard, else the first non-loopback address of the host (IPv4 first),
-// else 127.0.0.1. anyhost tells which.
-struct AnnouncedHost {
-  std::string ip;
-  bool anyhost = false;
-};
-AnnouncedHost HostToAnnounce(std::string_view configured_ip);
 
 // The ids of the registries the service is announced to: its own
 // registry-ids, else the provider's, else every configured registry.

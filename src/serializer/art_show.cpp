@@ -4,7 +4,7 @@ namespace artshow::serializer {
 
 namespace {
 
-void fillShowDetail(const model::ArtShowRes& row, ::ArtShow::ShowDetail* out) {
+void FillShowDetail(const model::ArtShowRes& row, ::ArtShow::ShowDetail* out) {
   out->set_showuid(row.ShowUID);
   out->set_showseq(row.ShowSeq);
   out->set_showname(row.ShowName);
@@ -29,7 +29,7 @@ std::int8_t StoredIsShow(std::int32_t requested) {
   return static_cast<std::int8_t>(low);  // modular since C++20: 0x80..0xFF become -128..-1
 }
 
-model::ArtShow BuildArtShowM(const ::ArtShow::SaveShowReq& req) {
+model::ArtShow BuildArtShowRecord(const ::ArtShow::SaveShowReq& req) {
   model::ArtShow show;
   show.ShowUID = req.showuid();
   show.ShowSeq = req.showseq();
@@ -46,33 +46,33 @@ model::ArtShow BuildArtShowM(const ::ArtShow::SaveShowReq& req) {
   return show;
 }
 
-model::ArtShow BuildArtShowIsShowM(const std::string& showUID, std::int8_t isShow) {
+model::ArtShow BuildArtShowStatusRecord(const std::string& show_uid, std::int8_t is_show) {
   model::ArtShow show;
-  show.ShowUID = showUID;
-  show.IsShow = isShow;
+  show.ShowUID = show_uid;
+  show.IsShow = is_show;
   return show;
 }
 
-::ArtShow::ShowDetail BuildArtShowRpc(const model::ArtShowRes& row) {
+::ArtShow::ShowDetail BuildShowDetailMessage(const model::ArtShowRes& row) {
   ::ArtShow::ShowDetail detail;
-  fillShowDetail(row, &detail);
+  FillShowDetail(row, &detail);
   return detail;
 }
 
-void BuildArtShowListRes(const std::vector<model::ArtShowRes>& rows,
+void BuildShowDetailMessages(const std::vector<model::ArtShowRes>& rows,
                          google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail>* out) {
   out->Reserve(out->size() + static_cast<int>(rows.size()));
-  for (const model::ArtShowRes& row : rows) fillShowDetail(row, out->Add());
+  for (const model::ArtShowRes& row : rows) FillShowDetail(row, out->Add());
 }
 
-google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail> BuildArtShowListRes(
+google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail> BuildShowDetailMessages(
     const std::vector<model::ArtShowRes>& rows) {
   google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail> list;
-  BuildArtShowListRes(rows, &list);
+  BuildShowDetailMessages(rows, &list);
   return list;
 }
 
-::ArtShow::ShowStatus BuildShowStatusRpc(const model::ArtShowRes& row) {
+::ArtShow::ShowStatus BuildShowStatusMessage(const model::ArtShowRes& row) {
   ::ArtShow::ShowStatus status;
   status.set_showuid(row.ShowUID);
   status.set_isshow(row.IsShow);

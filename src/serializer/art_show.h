@@ -16,23 +16,23 @@ std::int8_t StoredIsShow(std::int32_t requested);
 
 // The package record of a SaveShowReq: the request's fields of the same names
 // (ShowUID and ShowSeq included), IsShow through StoredIsShow.
-model::ArtShow BuildArtShowM(const ::ArtShow::SaveShowReq& req);
+model::ArtShow BuildArtShowRecord(const ::ArtShow::SaveShowReq& req);
 
 // A record with only ShowUID and IsShow set, for status changes.
-model::ArtShow BuildArtShowIsShowM(const std::string& showUID, std::int8_t isShow);
+model::ArtShow BuildArtShowStatusRecord(const std::string& show_uid, std::int8_t is_show);
 
 // One listing row as a ShowDetail; IsShow is widened with its sign.
-::ArtShow::ShowDetail BuildArtShowRpc(const model::ArtShowRes& row);
+::ArtShow::ShowDetail BuildShowDetailMessage(const model::ArtShowRes& row);
 
 // Appends one ShowDetail per row, in row order, to `out` (for example a
 // reply's mutable_data()), building each element in place.
-void BuildArtShowListRes(const std::vector<model::ArtShowRes>& rows,
+void BuildShowDetailMessages(const std::vector<model::ArtShowRes>& rows,
                          google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail>* out);
 // The same as a new list.
-google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail> BuildArtShowListRes(
+google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail> BuildShowDetailMessages(
     const std::vector<model::ArtShowRes>& rows);
 
 // The UID and status (widened with its sign) of one row.
-::ArtShow::ShowStatus BuildShowStatusRpc(const model::ArtShowRes& row);
+::ArtShow::ShowStatus BuildShowStatusMessage(const model::ArtShowRes& row);
 
 }  // namespace artshow::serializer

@@ -8,9 +8,9 @@ namespace {
 
 // Everything but the package, the record UID and Tfnum, which differ between
 // a new package and an update.
-model::ArtworkPrice artworkFromEntry(const ::ArtShow::ArtworkDetail& entry, const std::string& showUID) {
+model::ArtworkPrice ArtworkFromEntry(const ::ArtShow::ArtworkDetail& entry, const std::string& show_uid) {
   model::ArtworkPrice record;
-  record.ShowUID = showUID.empty() ? entry.showuid() : showUID;
+  record.ShowUID = show_uid.empty() ? entry.showuid() : show_uid;
   record.ArtworkUID = entry.artworkuid();
   record.ArtworkName = entry.artworkname();
   record.ArtistName = entry.artistname();
@@ -21,7 +21,7 @@ model::ArtworkPrice artworkFromEntry(const ::ArtShow::ArtworkDetail& entry, cons
   return record;
 }
 
-void fillArtworkPriceDetail(const model::ArtworkPrice& record, ::ArtShow::ArtworkPriceDetail* out) {
+void FillArtworkPriceDetail(const model::ArtworkPrice& record, ::ArtShow::ArtworkPriceDetail* out) {
   out->set_artworkpriceuid(record.ArtworkPriceUID);
   out->set_showuid(record.ShowUID);
   out->set_artworkuid(record.ArtworkUID);
@@ -43,36 +43,36 @@ void fillArtworkPriceDetail(const model::ArtworkPrice& record, ::ArtShow::Artwor
 
 }  // namespace
 
-std::vector<model::ArtworkPrice> BuildShowArtworkM(
-    const google::protobuf::RepeatedPtrField<::ArtShow::ArtworkDetail>& entries, const std::string& showUID) {
+std::vector<model::ArtworkPrice> BuildArtworkRecords(
+    const google::protobuf::RepeatedPtrField<::ArtShow::ArtworkDetail>& entries, const std::string& show_uid) {
   std::vector<model::ArtworkPrice> records;
   records.reserve(static_cast<std::size_t>(entries.size()));
   for (const ::ArtShow::ArtworkDetail& entry : entries) {
-    model::ArtworkPrice& record = records.emplace_back(artworkFromEntry(entry, showUID));
+    model::ArtworkPrice& record = records.emplace_back(ArtworkFromEntry(entry, show_uid));
     record.ArtworkPriceUID = entry.artworkpriceuid();
     record.Tfnum = entry.tfnum();
   }
   return records;
 }
 
-model::ArtworkPrice BuildShowArtwork(const ::ArtShow::ArtworkDetail& entry, const std::string& showUID) {
-  return artworkFromEntry(entry, showUID);
+model::ArtworkPrice BuildArtworkRecord(const ::ArtShow::ArtworkDetail& entry, const std::string& show_uid) {
+  return ArtworkFromEntry(entry, show_uid);
 }
 
-void BuildShowArtworkListRpc(const std::vector<model::ArtworkPrice>& records,
+void BuildArtworkMessages(const std::vector<model::ArtworkPrice>& records,
                              google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail>* out) {
   out->Reserve(out->size() + static_cast<int>(records.size()));
-  for (const model::ArtworkPrice& record : records) fillArtworkPriceDetail(record, out->Add());
+  for (const model::ArtworkPrice& record : records) FillArtworkPriceDetail(record, out->Add());
 }
 
-google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail> BuildShowArtworkListRpc(
+google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail> BuildArtworkMessages(
     const std::vector<model::ArtworkPrice>& records) {
   google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail> list;
-  BuildShowArtworkListRpc(records, &list);
+  BuildArtworkMessages(records, &list);
   return list;
 }
 
-::ArtShow::ArtworkPriceRes BuildArtworkPriceRes(const model::ArtworkPrice& record) {
+::ArtShow::ArtworkPriceRes BuildArtworkPriceMessage(const model::ArtworkPrice& record) {
   ::ArtShow::ArtworkPriceRes res;
   ::ArtShow::ArtworkPriceRes_PriceInfo* info = res.mutable_data();
   info->set_price(record.Price);

@@ -39,24 +39,24 @@ namespace internal {
 // the "even share" of a remainder d is 0 for d == 0, otherwise
 // trunc(±floor(|d| / n)) with the sign of d (computed in doubles).
 
-// Spread pass: Price = even share of `remainder` + Ruler * rulerPrice and
-// RulerPrice = rulerPrice for every artwork; returns the sum of the Prices.
-std::int64_t calcTotalPrice(std::vector<model::ArtworkPrice>& artworks, std::int64_t remainder,
-                            std::int64_t rulerPrice);
+// Spread pass: Price = even share of `remainder` + Ruler * ruler_price and
+// RulerPrice = ruler_price for every artwork; returns the sum of the Prices.
+std::int64_t CalcTotalPrice(std::vector<model::ArtworkPrice>& artworks, std::int64_t remainder,
+                            std::int64_t ruler_price);
 
 // Artwork-share pass: ArtworkPrice = trunc(floor(Price * 0.95)) + even share
 // of `remainder`; returns the sum of the ArtworkPrices.
-std::int64_t calcArtworkPrice(std::vector<model::ArtworkPrice>& artworks, std::int64_t remainder);
+std::int64_t CalcArtworkPrice(std::vector<model::ArtworkPrice>& artworks, std::int64_t remainder);
 
-// Copyright-share pass: as calcArtworkPrice with 0.05 and CopyrightPrice.
-std::int64_t calcCopyrightPrice(std::vector<model::ArtworkPrice>& artworks, std::int64_t remainder);
+// Copyright-share pass: as CalcArtworkPrice with 0.05 and CopyrightPrice.
+std::int64_t CalcCopyrightPrice(std::vector<model::ArtworkPrice>& artworks, std::int64_t remainder);
 
 // Position (from 0) of the artwork that takes the remainders: with a single
 // distinct Ruler the first artwork; otherwise, walking the distinct rulers
 // from the largest down, the artwork of the first ruler that exactly one
 // artwork has; failing that, the first artwork with the largest ruler.
 // Returns 0 for an empty list, which callers must not pass.
-std::size_t findArtworkToAdd(const std::vector<model::ArtworkPrice>& artworks);
+std::size_t FindArtworkToAdd(const std::vector<model::ArtworkPrice>& artworks);
 
 }  // namespace internal
 }  // namespace artshow::serializer

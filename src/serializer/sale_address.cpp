@@ -21,7 +21,7 @@ std::string DumpSaleAddress(const model::SaleAddress& record) {
   return line;
 }
 
-::ArtShow::SaleAddressRes BuildSaleAddressRpc(const std::vector<model::SaleAddress>& records, std::ostream& out) {
+::ArtShow::SaleAddressRes BuildSaleAddressMessage(const std::vector<model::SaleAddress>& records, std::ostream& out) {
   ::ArtShow::SaleAddressRes res;
   res.mutable_address()->Reserve(static_cast<int>(records.size()));
   for (const model::SaleAddress& record : records) {

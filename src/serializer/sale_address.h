@@ -20,7 +20,7 @@ std::string DumpSaleAddress(const model::SaleAddress& record);
 // The reply of a sale-address lookup: one SaleAddress message (Address,
 // StoreID) per record, in order; Msg empty. Writes DumpSaleAddress of each
 // record as one line to `out`, which is standard output in the service.
-::ArtShow::SaleAddressRes BuildSaleAddressRpc(const std::vector<model::SaleAddress>& records,
+::ArtShow::SaleAddressRes BuildSaleAddressMessage(const std::vector<model::SaleAddress>& records,
                                               std::ostream& out = std::cout);
 
 }  // namespace artshow::serializer

@@ -2,7 +2,7 @@
 
 namespace artshow::serializer {
 
-model::ShowApply BuildShowApply(const ::ArtShow::SaveApplyReq& req) {
+model::ShowApply BuildShowApplyRecord(const ::ArtShow::SaveApplyReq& req) {
   model::ShowApply apply;
   apply.ApplyUID = req.applyuid();
   apply.Applicant = req.applicant();
@@ -19,7 +19,7 @@ std::int32_t WireApplyStatus(std::int64_t stored) {
   return static_cast<std::int32_t>(low);  // modular since C++20
 }
 
-::ArtShow::ApplyDetail BuildShowApplyRes(const model::ShowApply& record) {
+::ArtShow::ApplyDetail BuildApplyDetailMessage(const model::ShowApply& record) {
   ::ArtShow::ApplyDetail detail;
   detail.set_applyuid(record.ApplyUID);
   detail.set_applyseq(record.ApplySeq);

@@ -10,13 +10,13 @@ namespace artshow::serializer {
 // The application record of a SaveApplyReq: ApplyUID, Applicant, ApplicantID,
 // Num, ApplyTime, Status (widened with its sign) and Remark. ApplySeq stays
 // empty; Rel and DelRel are not read.
-model::ShowApply BuildShowApply(const ::ArtShow::SaveApplyReq& req);
+model::ShowApply BuildShowApplyRecord(const ::ArtShow::SaveApplyReq& req);
 
 // Status as it travels (32 bits) from the stored status (64 bits): the low 32
 // bits, read as two's complement.
 std::int32_t WireApplyStatus(std::int64_t stored);
 
 // The ApplyDetail of one application record, Status through WireApplyStatus.
-::ArtShow::ApplyDetail BuildShowApplyRes(const model::ShowApply& record);
+::ArtShow::ApplyDetail BuildApplyDetailMessage(const model::ShowApply& record);
 
 }  // namespace artshow::serializer

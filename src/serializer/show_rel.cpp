@@ -2,7 +2,7 @@
 
 namespace artshow::serializer {
 
-std::vector<model::ShowRel> BuildShowRelM(const ::ArtShow::SaveApplyReq& req) {
+std::vector<model::ShowRel> BuildShowRelRecords(const ::ArtShow::SaveApplyReq& req) {
   std::vector<model::ShowRel> rels;
   rels.reserve(static_cast<std::size_t>(req.rel_size()));
   for (const ::ArtShow::ShowRel& entry : req.rel()) {

@@ -11,6 +11,6 @@ namespace artshow::serializer {
 // ShowRelUID (empty when the entry gives none), ShowUID, Index, Address and
 // ShowTime from the entry, ApplyUID from the request (the entry's own is
 // ignored).
-std::vector<model::ShowRel> BuildShowRelM(const ::ArtShow::SaveApplyReq& req);
+std::vector<model::ShowRel> BuildShowRelRecords(const ::ArtShow::SaveApplyReq& req);
 
 }  // namespace artshow::serializer

@@ -56,14 +56,14 @@ Result<::ArtShow::ShowListRes> ListWithTotals(const dao::Page<model::ArtShowRes>
   res.set_totalartistnum(stats.ArtistNum);
   res.set_totalpackagenum(stats.PackageNum);
   if (!stats.status) return Fail(stats.status.error());
-  serializer::BuildArtShowListRes(page.list, res.mutable_data());
+  serializer::BuildShowDetailMessages(page.list, res.mutable_data());
   return res;
 }
 
 // --- creation and update -----------------------------------------------------
 
 Result<std::string> CreateOnce(const ::ArtShow::SaveShowReq& req) {
-  model::ArtShow show = serializer::BuildArtShowM(req);
+  model::ArtShow show = serializer::BuildArtShowRecord(req);
 
   auto begun = Begin();
   if (!begun) return Fail(begun.error());
@@ -87,7 +87,7 @@ Result<std::string> CreateOnce(const ::ArtShow::SaveShowReq& req) {
   if (auto saved = dao::SaveArtShow(tx, show); !saved) return Abort(tx, saved.error());
 
   if (!req.artwork().empty()) {
-    std::vector<model::ArtworkPrice> artworks = serializer::BuildShowArtworkM(req.artwork(), show.ShowUID);
+    std::vector<model::ArtworkPrice> artworks = serializer::BuildArtworkRecords(req.artwork(), show.ShowUID);
     if (Allocates(req)) serializer::CalcPrice(show.Price, show.Ruler, artworks);
     for (model::ArtworkPrice& artwork : artworks) {
       if (auto saved = dao::SaveArtworkPrice(tx, artwork); !saved) {
@@ -109,7 +109,7 @@ Result<std::string> UpdateOnce(const ::ArtShow::SaveShowReq& req) {
   // The package row first, then its artworks: the order of every writer.
   if (auto locked = dao::LockArtShow(tx, req.showuid()); !locked) return Abort(tx, locked.error());
 
-  const model::ArtShow show = serializer::BuildArtShowM(req);
+  const model::ArtShow show = serializer::BuildArtShowRecord(req);
 
   // A listed artwork with an ArtworkPriceUID is taken as stored (only its
   // amounts change); one without is new to the package.
@@ -117,10 +117,10 @@ Result<std::string> UpdateOnce(const ::ArtShow::SaveShowReq& req) {
   artworks.reserve(static_cast<std::size_t>(req.artwork_size()));
   for (const ::ArtShow::ArtworkDetail& entry : req.artwork()) {
     if (entry.artworkpriceuid().empty()) {
-      artworks.push_back(serializer::BuildShowArtwork(entry, req.showuid()));
+      artworks.push_back(serializer::BuildArtworkRecord(entry, req.showuid()));
       continue;
     }
-    auto stored = dao::QueryArtworkPrice_uid(entry.artworkpriceuid());
+    auto stored = dao::QueryArtworkPriceByUid(entry.artworkpriceuid());
     if (!stored) return Abort(tx, stored.error());
     artworks.push_back(std::move(*stored));
   }
@@ -166,7 +166,7 @@ Status DelOnce(const ::ArtShow::DelShowReq& req) {
   for (const model::ArtShowRes& row : *rows) {
     if (row.IsShow >= kStatusInUse) return Abort(tx, Error(kShowInUse));
     if (auto r = dao::DelArtShow(tx, row.ShowUID); !r) return Abort(tx, r.error());
-    if (auto r = dao::DelArtworkPrice_showUID(tx, row.ShowUID); !r) return Abort(tx, r.error());
+    if (auto r = dao::DelArtworkPriceByShowUid(tx, row.ShowUID); !r) return Abort(tx, r.error());
   }
 
   return tx.Commit();
@@ -181,7 +181,7 @@ Status CancelOnce(const ::ArtShow::CancelShowReq& req) {
   for (const std::string& uid : req.showuid()) {
     if (auto r = dao::DelShowReWithShowUID(tx, uid); !r) return Abort(tx, r.error());
     if (auto r = dao::LockArtShow(tx, uid); !r) return Abort(tx, r.error());
-    if (auto r = dao::UpdateArtShow(tx, serializer::BuildArtShowIsShowM(uid, kStatusReleased)); !r) {
+    if (auto r = dao::UpdateArtShow(tx, serializer::BuildArtShowStatusRecord(uid, kStatusReleased)); !r) {
       return Abort(tx, r.error());
     }
     if (auto r = dao::UpdateArtworkInfoWithMap(tx, cleared, uid, ""); !r) return Abort(tx, r.error());
@@ -231,7 +231,7 @@ Result<::ArtShow::ShowListForArtworkRes> QueryArtShowForArtwork(const dao::Artis
   // A page past the end answers Total 0, even when earlier pages have rows.
   if (!page.list.empty()) {
     res.set_total(page.total);
-    serializer::BuildArtShowListRes(page.list, res.mutable_data());
+    serializer::BuildShowDetailMessages(page.list, res.mutable_data());
   }
   return res;
 }
@@ -240,13 +240,13 @@ Result<::ArtShow::ShowDetailRes> ShowDetail(const dao::ShowRelDetailQuery& query
   auto rows = dao::ShowRelDetail(query);
   if (!rows) return Fail(rows.error());
   ::ArtShow::ShowDetailRes res;
-  serializer::BuildArtShowListRes(*rows, res.mutable_data());
+  serializer::BuildShowDetailMessages(*rows, res.mutable_data());
   return res;
 }
 
 ::ArtShow::ShowArtworkDetailRes ShowArtworkReply(const std::vector<model::ArtworkPrice>& artworks) {
   ::ArtShow::ShowArtworkDetailRes res;
-  serializer::BuildShowArtworkListRpc(artworks, res.mutable_data());
+  serializer::BuildArtworkMessages(artworks, res.mutable_data());
   return res;
 }
 
@@ -270,7 +270,7 @@ Result<::ArtShow::ShowStatisticalInfoRes::Num> ShowStatisticalInfo(const ::ArtSh
 
 ::ArtShow::ShowStatusRes ShowStatusReply(const std::vector<model::ArtShowRes>& rows) {
   ::ArtShow::ShowStatusRes res;
-  for (const model::ArtShowRes& row : rows) *res.add_status() = serializer::BuildShowStatusRpc(row);
+  for (const model::ArtShowRes& row : rows) *res.add_status() = serializer::BuildShowStatusMessage(row);
   return res;
 }
 
@@ -281,9 +281,9 @@ Result<::ArtShow::ShowStatusRes> QueryShowStatus(const ::ArtShow::ShowStatusReq&
   return ShowStatusReply(*rows);
 }
 
-Status CheckStatusChange(const std::string& showUID, std::int32_t status) {
+Status CheckStatusChange(const std::string& show_uid, std::int32_t status) {
   if (status != kStatusNotShown) return Ok();
-  auto link = dao::QueryShowRel_showUID(showUID);
+  auto link = dao::QueryShowRelByShowUid(show_uid);
   if (!link) return Fail(link.error());
   if (link->ID != 0) return Fail(kShowLinked);
   return Ok();

@@ -68,6 +68,6 @@ Result<::ArtShow::ShowStatusRes> QueryShowStatus(const ::ArtShow::ShowStatusReq&
 // A package linked into an application may not go back to "not shown"
 // (status 1): fails with "画展包已被使用" when `status` asks for that and the
 // package has a live link.
-Status CheckStatusChange(const std::string& showUID, std::int32_t status);
+Status CheckStatusChange(const std::string& show_uid, std::int32_t status);
 
 }  // namespace artshow::service

@@ -6,8 +6,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.h"
-#include "db/async_pool.h"
 #include "pb/artshow.pb.h"
+
+namespace artshow::db {
+class AsyncPool;
+}  // namespace artshow::db
 
 namespace artshow::service {
 

@@ -5,10 +5,10 @@
 
 namespace artshow::service {
 
-Result<::ArtShow::SaleAddressRes> QuerySaleAddress(const std::string& parentName, std::ostream& out) {
-  auto records = dao::QuerySaleAddress(parentName);
+Result<::ArtShow::SaleAddressRes> QuerySaleAddress(const std::string& parent_name, std::ostream& out) {
+  auto records = dao::QuerySaleAddress(parent_name);
   if (!records) return Fail(records.error());
-  return serializer::BuildSaleAddressRpc(*records, out);
+  return serializer::BuildSaleAddressMessage(*records, out);
 }
 
 }  // namespace artshow::service

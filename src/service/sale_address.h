@@ -9,8 +9,8 @@
 
 namespace artshow::service {
 
-// The live sale addresses whose parent is parentName, one reply entry and
+// The live sale addresses whose parent is parent_name, one reply entry and
 // one dump line on `out` per row.
-Result<::ArtShow::SaleAddressRes> QuerySaleAddress(const std::string& parentName, std::ostream& out = std::cout);
+Result<::ArtShow::SaleAddressRes> QuerySaleAddress(const std::string& parent_name, std::ostream& out = std::cout);
 
 }  // namespace artshow::service

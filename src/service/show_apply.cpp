@@ -36,8 +36,8 @@ std::string LocalNow() {
 }
 
 // Sets one package's status, in the transaction; nothing else of it changes.
-Status SetPackageStatus(db::Tx& tx, const std::string& showUID, std::int8_t status) {
-  return dao::UpdateArtShow(tx, serializer::BuildArtShowIsShowM(showUID, status));
+Status SetPackageStatus(db::Tx& tx, const std::string& show_uid, std::int8_t status) {
+  return dao::UpdateArtShow(tx, serializer::BuildArtShowStatusRecord(show_uid, status));
 }
 
 // One ShowDetail on one line, UTF-8 kept as it is.
@@ -76,7 +76,7 @@ std::string ShowRelTraceLine(const model::ShowRel& rel) {
 }
 
 Result<std::string> CreateShowApply(const ::ArtShow::SaveApplyReq& req) {
-  model::ShowApply record = serializer::BuildShowApply(req);
+  model::ShowApply record = serializer::BuildShowApplyRecord(req);
   if (auto saved = dao::SaveShowApply(record); !saved) return Fail(saved.error());
   return record.ApplyUID;
 }
@@ -89,7 +89,7 @@ namespace {
 // the request sections (linked ones 3, then released ones 2), so a package
 // named in both ends as released.
 Result<std::string> UpdateWithLinksOnce(const ::ArtShow::SaveApplyReq& req, std::ostream& trace) {
-  auto [tx, updated] = dao::UpdateShowApply(serializer::BuildShowApply(req));
+  auto [tx, updated] = dao::UpdateShowApply(serializer::BuildShowApplyRecord(req));
   if (!updated) {
     if (tx) (void)tx->Rollback();
     return Fail(updated.error());
@@ -97,7 +97,7 @@ Result<std::string> UpdateWithLinksOnce(const ::ArtShow::SaveApplyReq& req, std:
 
   std::vector<model::ShowRel> rels;
   if (!req.rel().empty()) {
-    rels = serializer::BuildShowRelM(req);
+    rels = serializer::BuildShowRelRecords(req);
     for (model::ShowRel& rel : rels) {
       trace << (ShowRelTraceLine(rel) + '\n') << std::flush;
       // Committed links only: one written earlier in this transaction is not
@@ -147,13 +147,13 @@ Status DelLinksOnce(const ::ArtShow::DelApplyReq& req) {
   if (!begun) return Fail(begun.error());
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
-  for (const std::string& applyUID : req.applyuid()) {
-    if (auto deleted = dao::DelShowReWithApplyUID(*tx, applyUID); !deleted) return Abort(*tx, deleted.error());
+  for (const std::string& apply_uid : req.applyuid()) {
+    if (auto deleted = dao::DelShowReWithApplyUID(*tx, apply_uid); !deleted) return Abort(*tx, deleted.error());
   }
-  for (const std::string& applyUID : req.applyuid()) {
+  for (const std::string& apply_uid : req.applyuid()) {
     // Read on the pool, outside the transaction: it still sees the links
     // just removed, that is the links as they stood before this call.
-    auto links = dao::QueryShowRelList(applyUID, "");
+    auto links = dao::QueryShowRelList(apply_uid, "");
     if (!links) return Abort(*tx, links.error());
     for (const model::ShowRel& link : *links) {
       if (auto set = SetPackageStatus(*tx, link.ShowUID, kReleased); !set) return Abort(*tx, set.error());
@@ -182,19 +182,19 @@ Result<::ArtShow::ApplyListRes> ShowApplyList(const dao::ApplyListQuery& query) 
   ::ArtShow::ApplyListRes res;
   res.set_total(page.total);
   res.mutable_data()->Reserve(static_cast<int>(page.list.size()));
-  for (const model::ShowApply& record : page.list) *res.add_data() = serializer::BuildShowApplyRes(record);
+  for (const model::ShowApply& record : page.list) *res.add_data() = serializer::BuildApplyDetailMessage(record);
   return res;
 }
 
-Result<::ArtShow::ApplyShowRes> ShowApplyDetail(const std::string& applyUID, std::ostream& out) {
-  auto record = dao::ShowApplyDetail(applyUID);
+Result<::ArtShow::ApplyShowRes> ShowApplyDetail(const std::string& apply_uid, std::ostream& out) {
+  auto record = dao::ShowApplyDetail(apply_uid);
   if (!record) return Fail(record.error());
   ::ArtShow::ApplyShowRes res;
-  *res.mutable_apply() = serializer::BuildShowApplyRes(*record);
+  *res.mutable_apply() = serializer::BuildApplyDetailMessage(*record);
 
-  auto rows = dao::ArtShowList_apply(applyUID);
+  auto rows = dao::ArtShowListOfApply(apply_uid);
   if (!rows) return Fail(rows.error());
-  serializer::BuildArtShowListRes(*rows, res.mutable_show());
+  serializer::BuildShowDetailMessages(*rows, res.mutable_show());
 
   std::string line = "[";
   for (int i = 0; i < res.show_size(); ++i) {

@@ -41,7 +41,7 @@ Result<::ArtShow::ApplyListRes> ShowApplyList(const dao::ApplyListQuery& query);
 // The application and the packages of its links (removed links included).
 // The packages are written to `out` as one line: "[", each in protobuf text
 // format on one line, separated by single spaces, "]".
-Result<::ArtShow::ApplyShowRes> ShowApplyDetail(const std::string& applyUID, std::ostream& out = std::cout);
+Result<::ArtShow::ApplyShowRes> ShowApplyDetail(const std::string& apply_uid, std::ostream& out = std::cout);
 
 // The trace line of one link entry, without the line break: the local time
 // as "YYYY/MM/DD hh:mm:ss", a space and the record as

@@ -29,24 +29,24 @@ Status UpdatePackage(db::Tx& tx, const model::ArtShow& record, std::ostream& out
   return updated;
 }
 
-Status SetColumn(db::Tx& tx, const char* column, const std::string& value, const std::string& artworkPriceUID) {
-  return dao::UpdateArtworkInfoWithMap(tx, {{column, value}}, "", artworkPriceUID);
+Status SetColumn(db::Tx& tx, const char* column, const std::string& value, const std::string& artwork_price_uid) {
+  return dao::UpdateArtworkInfoWithMap(tx, {{column, value}}, "", artwork_price_uid);
 }
 
 }  // namespace
 
 Result<::ArtShow::ArtworkPriceRes> ArtworkPriceInfo(const ::ArtShow::ArtworkPriceReq& req) {
-  auto record = dao::QueryArtworkPrice_artworkUID(req.artworkuid());
+  auto record = dao::QueryArtworkPriceByArtworkUid(req.artworkuid());
   if (!record) return Fail(record.error());
-  return serializer::BuildArtworkPriceRes(*record);
+  return serializer::BuildArtworkPriceMessage(*record);
 }
 
 Result<google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail>> ArtworkPriceList(
     const ::ArtShow::ShowDetailReq& req) {
-  const std::string showUID = req.showuid().empty() ? std::string() : req.showuid(req.showuid_size() - 1);
-  auto records = dao::ArtworkPriceList(showUID);
+  const std::string show_uid = req.showuid().empty() ? std::string() : req.showuid(req.showuid_size() - 1);
+  auto records = dao::ArtworkPriceList(show_uid);
   if (!records) return Fail(records.error());
-  return serializer::BuildShowArtworkListRpc(*records);
+  return serializer::BuildArtworkMessages(*records);
 }
 
 namespace {
@@ -55,37 +55,37 @@ namespace {
 // pool); the package row is then locked before its artworks are written, the
 // order of every writer.
 Status RewardOnce(const ::ArtShow::UpdateArtworkRewardReq& req, std::ostream& out) {
-  std::string showUID;
-  std::int64_t rewardSum = 0;
+  std::string show_uid;
+  std::int64_t reward_sum = 0;
   for (const ::ArtShow::ArtworkReward& entry : req.data()) {
-    auto row = dao::QueryArtworkPrice_uid(entry.artworkpriceuid());
+    auto row = dao::QueryArtworkPriceByUid(entry.artworkpriceuid());
     if (!row) return Fail(row.error());
-    if (showUID.empty()) showUID = row->ShowUID;
+    if (show_uid.empty()) show_uid = row->ShowUID;
     const std::int64_t reward = serializer::ParseReward(entry.reward());
-    rewardSum = serializer::WrapAdd(rewardSum, serializer::WrapMul(reward, row->Ruler));
+    reward_sum = serializer::WrapAdd(reward_sum, serializer::WrapMul(reward, row->Ruler));
   }
 
   auto begun = db::Shared().Begin();
   if (!begun) return Fail(begun.error());
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
-  if (auto locked = dao::LockArtShow(*tx, showUID); !locked) return Abort(*tx, locked.error());
+  if (auto locked = dao::LockArtShow(*tx, show_uid); !locked) return Abort(*tx, locked.error());
   for (const ::ArtShow::ArtworkReward& entry : req.data()) {
     if (auto set = SetColumn(*tx, "reward", entry.reward(), entry.artworkpriceuid()); !set) {
       return Abort(*tx, set.error());
     }
   }
 
-  model::ArtShow package = serializer::BuildArtShowIsShowM(showUID, kRewarded);
-  package.Reward = rewardSum;
+  model::ArtShow package = serializer::BuildArtShowStatusRecord(show_uid, kRewarded);
+  package.Reward = reward_sum;
   if (auto updated = UpdatePackage(*tx, package, out); !updated) return Abort(*tx, updated.error());
   return tx->Commit();
 }
 
 Status SaleAddressOnce(const ::ArtShow::UpdateArtworkSaleAddressReq& req, std::ostream& out) {
   // Only the first entry names the package; the caller sends at least one.
-  const std::string firstUID = req.data().empty() ? std::string() : req.data(0).artworkpriceuid();
-  auto first = dao::QueryArtworkPrice_uid(firstUID);
+  const std::string first_uid = req.data().empty() ? std::string() : req.data(0).artworkpriceuid();
+  auto first = dao::QueryArtworkPriceByUid(first_uid);
   if (!first) return Fail(first.error());
 
   auto begun = db::Shared().Begin();
@@ -93,7 +93,7 @@ Status SaleAddressOnce(const ::ArtShow::UpdateArtworkSaleAddressReq& req, std::o
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
   if (auto locked = dao::LockArtShow(*tx, first->ShowUID); !locked) return Abort(*tx, locked.error());
-  if (auto updated = UpdatePackage(*tx, serializer::BuildArtShowIsShowM(first->ShowUID, kOnSale), out); !updated) {
+  if (auto updated = UpdatePackage(*tx, serializer::BuildArtShowStatusRecord(first->ShowUID, kOnSale), out); !updated) {
     return Abort(*tx, updated.error());
   }
   for (const ::ArtShow::ArtworkSaleAddress& entry : req.data()) {
