@@ -38,9 +38,9 @@
 #include <fmt/format.h>
 
 #include "controller/art_show_provider.h"
+#include "cpu.h"
 #include "db/init.h"
 #include "db/pool.h"
-#include "cpu.h"
 #include "histogram.h"
 #include "options.h"
 #include "workload.h"
@@ -247,8 +247,8 @@ std::string Plan(const std::string& sql) {
   for (std::size_t r = 0; r < rows->RowCount(); ++r) {
     auto cell = [&](std::size_t c) { return c < rows->ColumnCount() ? db::ToText(rows->At(r, c)) : std::string(); };
     if (!out.empty()) out += " | ";
-    out += fmt::format("{} {} key={} rows={}", cell(table), cell(type), cell(key).empty() ? "-" : cell(key),
-                       cell(nrows));
+    out +=
+        fmt::format("{} {} key={} rows={}", cell(table), cell(type), cell(key).empty() ? "-" : cell(key), cell(nrows));
     if (!cell(extra).empty()) out += " (" + cell(extra) + ")";
   }
   return out;
@@ -288,8 +288,8 @@ int RunGrowth(const Options& options) {
   data.packages = options.packages;
 
   static constexpr std::string_view kListings[] = {
-      "ShowList",          "ShowListWithRel",    "ShowListWithRel+isshow", "ShowListWithRel+filters",
-      "ShowListWithApply", "ShowListForArtwork", "ApplyList",              "ShowStatisticalInfo",
+      "ShowList",           "ShowListWithRel", "ShowListWithRel+isshow", "ShowListWithRel+filters", "ShowListWithApply",
+      "ShowListForArtwork", "ApplyList",       "ShowStatisticalInfo",
   };
   for (const std::string_view label : kListings) {
     const Workload* workload = FindWorkload(label);
@@ -314,10 +314,9 @@ int RunGrowth(const Options& options) {
       }
       std::sort(times.begin(), times.end());
       const double median = times[times.size() / 2];
-      std::string line =
-          fmt::format("mode=growth packages={} listing={} role={} ms={:.3f} rows={} examined={} sql={}",
-                      options.packages, label, Quoted(roles[i]), median, first[i].rows,
-                      RowsExamined(first[i].sql), Quoted(first[i].sql));
+      std::string line = fmt::format("mode=growth packages={} listing={} role={} ms={:.3f} rows={} examined={} sql={}",
+                                     options.packages, label, Quoted(roles[i]), median, first[i].rows,
+                                     RowsExamined(first[i].sql), Quoted(first[i].sql));
       if (options.explain) line += " plan=" + Quoted(Plan(first[i].sql));
       std::cout << line << std::endl;
     }

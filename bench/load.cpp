@@ -69,9 +69,9 @@ struct Shared {
   Clock::time_point measure_end;
 
   std::mutex mu;
-  std::string first_error;      // guarded by mu
-  std::string reply_problem;    // guarded by mu
-  bool reply_checked = false;   // guarded by mu
+  std::string first_error;     // guarded by mu
+  std::string reply_problem;   // guarded by mu
+  bool reply_checked = false;  // guarded by mu
 };
 
 // One call in flight at a time on one completion queue; the next call
@@ -233,8 +233,8 @@ int Run(const Options& options) {
   shared.tag = options.tag;
   shared.path = fmt::format("/ArtShow.ArtShow/{}", shared.workload->rpc);
   const host::MethodEntry* entry = host::FindMethod(shared.workload->rpc);
-  const auto* reply_type = google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
-      std::string(entry->reply_type));
+  const auto* reply_type =
+      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(entry->reply_type));
   shared.reply_prototype = google::protobuf::MessageFactory::generated_factory()->GetPrototype(reply_type);
 
   // Separate connections: channels with the same target and arguments would
@@ -289,8 +289,8 @@ int Run(const Options& options) {
   // /proc/PID/status add up those of all its threads).
   long threads_max = sched_start.threads;
   while (Clock::now() < shared.measure_end) {
-    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100),
-                                                          shared.measure_end - Clock::now()));
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(std::chrono::milliseconds(100), shared.measure_end - Clock::now()));
     if (options.server_pid > 0) threads_max = std::max(threads_max, ReadScheduling(options.server_pid).threads);
   }
   shared.phase.store(kStop, std::memory_order_release);
@@ -330,9 +330,9 @@ int Run(const Options& options) {
     line += fmt::format(" beyond_distinct={}", beyond);
   }
   if (sched_start.switches >= 0 && sched_end.switches >= 0 && all.Count() > 0) {
-    line += fmt::format(" threads_max={} ctxsw_per_call={:.2f}", threads_max,
-                        static_cast<double>(sched_end.switches - sched_start.switches) /
-                            static_cast<double>(all.Count()));
+    line +=
+        fmt::format(" threads_max={} ctxsw_per_call={:.2f}", threads_max,
+                    static_cast<double>(sched_end.switches - sched_start.switches) / static_cast<double>(all.Count()));
   }
   {
     std::lock_guard lock(shared.mu);

@@ -20,7 +20,7 @@ struct Options {
   long packages = 10'000;
   std::string tag = "bench";  // keeps created names apart between runs
   long server_pid = 0;
-  long db_pid = 0;  // the database server, for CPU per call
+  long db_pid = 0;       // the database server, for CPU per call
   bool growth = false;   // direct: time each statement of the listings
   bool explain = false;  // direct, with --growth: print the query plans
   int repeat = 5;        // direct, with --growth: calls per listing

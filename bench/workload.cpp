@@ -112,8 +112,7 @@ std::unique_ptr<google::protobuf::Message> MakeShowArtworkInfo(const DataSet& da
   return Own(std::move(req));
 }
 
-std::unique_ptr<google::protobuf::Message> MakeArtworkPrice(const DataSet& data, std::uint64_t call,
-                                                            std::string_view) {
+std::unique_ptr<google::protobuf::Message> MakeArtworkPrice(const DataSet& data, std::uint64_t call, std::string_view) {
   ::ArtShow::ArtworkPriceReq req;
   req.set_artworkuid(ArtworkUID(Pick(call, 6, data.Artworks())));
   return Own(std::move(req));
@@ -126,8 +125,7 @@ std::unique_ptr<google::protobuf::Message> MakeApplyList(const DataSet&, std::ui
   return Own(std::move(req));
 }
 
-std::unique_ptr<google::protobuf::Message> MakeShowListWithApply(const DataSet&, std::uint64_t call,
-                                                                 std::string_view) {
+std::unique_ptr<google::protobuf::Message> MakeShowListWithApply(const DataSet&, std::uint64_t call, std::string_view) {
   ::ArtShow::ShowListReq req;
   req.set_page(static_cast<std::int32_t>(Pick(call, 11, 10)));
   req.set_pagesize(10);
@@ -303,9 +301,12 @@ std::int64_t ArtistOf(const DataSet& data, std::int64_t package) { return (packa
 
 std::int32_t StatusOf(std::int64_t package) {
   switch (package % 3) {
-    case 0: return 3;
-    case 1: return 1;
-    default: return 2;
+    case 0:
+      return 3;
+    case 1:
+      return 1;
+    default:
+      return 2;
   }
 }
 

@@ -125,8 +125,8 @@ void Fill(Message& message, int entries, int depth) {
           break;
         case FieldDescriptor::CPPTYPE_MESSAGE:
           if (depth < 4) {  // the contract has no recursive messages; stay finite if one comes
-            Fill(list ? *reflection.AddMessage(&message, field) : *reflection.MutableMessage(&message, field),
-                 entries, depth + 1);
+            Fill(list ? *reflection.AddMessage(&message, field) : *reflection.MutableMessage(&message, field), entries,
+                 depth + 1);
           }
           break;
         default:  // no other kinds in the contract
@@ -152,8 +152,8 @@ struct FuzzEntry {
   std::string (*sample)(int entries);
 };
 
-#define ARTSHOW_FUZZ_ENTRY(Method, Req, Res)                                                   \
-  FuzzEntry{#Method, "ArtShow." #Req, &::ArtShow::Req::descriptor,                            \
+#define ARTSHOW_FUZZ_ENTRY(Method, Req, Res)                       \
+  FuzzEntry{#Method, "ArtShow." #Req, &::ArtShow::Req::descriptor, \
             &Exercise<::ArtShow::Req, &artshow::controller::Check##Method>, &Sample<::ArtShow::Req>},
 constexpr FuzzEntry kEntries[] = {ARTSHOW_METHODS(ARTSHOW_FUZZ_ENTRY)};
 #undef ARTSHOW_FUZZ_ENTRY
@@ -167,15 +167,16 @@ void ExpectTablesAgree() {
     const FuzzEntry& entry = kEntries[i];
     Expect(methods[i].name == entry.name && methods[i].request_type == entry.request_type, entry.name,
            "the fuzz entry has the dispatch table's name and request type");
-    const Descriptor* type = google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
-        std::string(methods[i].request_type));
+    const Descriptor* type =
+        google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(methods[i].request_type));
     Expect(type == entry.descriptor(), entry.name, "the request type names the generated message");
   }
 }
 
 void DropProtobufLogs(google::protobuf::LogLevel level, const char* file, int line, const std::string& message) {
   // The decoder logs every invalid string it meets; only a fatal one matters.
-  if (level == google::protobuf::LOGLEVEL_FATAL) std::fprintf(stderr, "[libprotobuf FATAL %s:%d] %s\n", file, line, message.c_str());
+  if (level == google::protobuf::LOGLEVEL_FATAL)
+    std::fprintf(stderr, "[libprotobuf FATAL %s:%d] %s\n", file, line, message.c_str());
 }
 
 bool WriteSeed(const std::filesystem::path& path, std::uint8_t selector, const std::string& payload) {

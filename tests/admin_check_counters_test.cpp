@@ -102,8 +102,8 @@ class AdminCheckCounters : public ::testing::Test {
     server_ = Open(server);
     ASSERT_TRUE(server_);
     Command(*server_, std::string("DROP DATABASE IF EXISTS ") + kScratchDb);
-    Command(*server_, std::string("CREATE DATABASE ") + kScratchDb +
-                          " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
+    Command(*server_,
+            std::string("CREATE DATABASE ") + kScratchDb + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
     ASSERT_NO_FATAL_FAILURE(Source(kSourceDir / "tests/fixtures/schema_before_summaries.sql"));
     db_ = Open(settings_);
     ASSERT_TRUE(db_);
@@ -118,11 +118,11 @@ class AdminCheckCounters : public ::testing::Test {
 
   // Runs a file of statements with the mariadb client, as an operator would.
   void Source(const fs::path& file) {
-    Process client(FindProgram("mariadb"),
-                   {"--no-defaults", "--host=" + settings_.DbHost, "--port=" + settings_.DbPort,
-                    "--user=" + settings_.DbUser, "--default-character-set=utf8mb4", "--database=" + settings_.DbName,
-                    "--execute=source " + file.string()},
-                   TempDir("client"), {{"MYSQL_PWD", settings_.DbPassWord}});
+    Process client(
+        FindProgram("mariadb"),
+        {"--no-defaults", "--host=" + settings_.DbHost, "--port=" + settings_.DbPort, "--user=" + settings_.DbUser,
+         "--default-character-set=utf8mb4", "--database=" + settings_.DbName, "--execute=source " + file.string()},
+        TempDir("client"), {{"MYSQL_PWD", settings_.DbPassWord}});
     auto status = client.Wait(120s);
     ASSERT_EQ(status, 0) << file << ": " << client.Stderr();
   }
@@ -294,7 +294,11 @@ TEST(AdminCommandLine, UsageAndConnectionErrorsExitWithTwo) {
       {"no command", {}, IniFor(TestSettings()), "release", "usage: artshow-admin check-counters [--repair]"},
       {"unknown command", {"check"}, IniFor(TestSettings()), "release", "unknown command \"check\""},
       {"unknown option", {"check-counters", "--force"}, IniFor(TestSettings()), "release", "\"--force\""},
-      {"repeated option", {"check-counters", "--repair", "--repair"}, IniFor(TestSettings()), "release", "\"--repair\""},
+      {"repeated option",
+       {"check-counters", "--repair", "--repair"},
+       IniFor(TestSettings()),
+       "release",
+       "\"--repair\""},
       {"unknown run mode", {"check-counters"}, IniFor(TestSettings()), "prod", "ARTSHOW_MODE"},
       {"no settings file", {"check-counters"}, std::nullopt, "release", "open ./conf/conf.ini"},
       {"unreachable server", {"check-counters"}, IniFor(unreachable), "release", "Can't connect"},

@@ -2,7 +2,6 @@
 // connection and framework configuration, with their exit statuses and texts.
 #include <gtest/gtest.h>
 
-
 #include "support/db.h"
 #include "support/process.h"
 
@@ -99,7 +98,8 @@ TEST(AppStartup, PasswordWithColonAndAtSignLogsIn) {
 
 std::string DubboYaml(int port) {
   return "dubbo:\n  application:\n    name: artshow\n  protocols:\n    triple:\n      name: tri\n"
-         "      ip: 127.0.0.1\n      port: " + std::to_string(port) +
+         "      ip: 127.0.0.1\n      port: " +
+         std::to_string(port) +
          "\n  provider:\n    services:\n      ArtShowProvider:\n        interface: ArtShow.ArtShow\n";
 }
 

@@ -20,8 +20,8 @@ TEST(Reported, AnInternalFailureReadsAsTheFixedTextAndKeepsItsCause) {
 }
 
 TEST(Reported, RefusalsThatTellTheCallerWhatToChangeGoOutAsTheyAre) {
-  for (const Error& refusal : {Error("SaveShowReq.Artwork has 1001 entries", ErrorCode::kInvalidArgument),
-                               ReplyTooLarge(4096)}) {
+  for (const Error& refusal :
+       {Error("SaveShowReq.Artwork has 1001 entries", ErrorCode::kInvalidArgument), ReplyTooLarge(4096)}) {
     SCOPED_TRACE(refusal.message);
     const Error reported = Reported(refusal, "查询失败");
     EXPECT_EQ(reported.message, refusal.message);

@@ -957,9 +957,7 @@ TEST_F(ArtShowStoreFailureTest, FailingStatementIsLoggedAndReturned) {
       {"QueryArtShow", "art_show", result([] { return dao::QueryArtShow({"s2"}); }), "ArtShow Find err"},
       {"ArtShowListOfApply", "art_show", result([] { return dao::ArtShowListOfApply("apply-1"); }),
        "ArtShowList_apply Find err"},
-      {"ShowRelDetail", "art_show", result([] {
-         return dao::ShowRelDetail({.show_uids = {"s2"}});
-       }),
+      {"ShowRelDetail", "art_show", result([] { return dao::ShowRelDetail({.show_uids = {"s2"}}); }),
        "ShowRelDetail Find err"},
       {"ShowStatistical first count", "art_show_summary", stats({}), "ShowStatistical artistNum  count err"},
       {"ShowStatistical keeps the counts before the failure", "art_show_priced_summary",

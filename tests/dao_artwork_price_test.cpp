@@ -25,7 +25,6 @@ using Values = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kOld = "2001-01-01 00:00:00";
 
-
 std::string Show(const db::Value& v) { return db::StatementLog::Render("?", {v}); }
 
 // Every data column of the two records (not the common ones) is equal.
@@ -244,9 +243,13 @@ TEST_F(ArtworkPriceStore, DeletedRowsAreUntouchedByEveryWrite) {
          return dao::UpdateArtworkPrice(pool(), r);
        }},
       {"UpdateArtworkInfoWithMap by uid",
-       [&](const std::string& uid) { return dao::UpdateArtworkInfoWithMap(pool(), {{"reward", "99"}}, "", uid); }},
+       [&](const std::string& uid) {
+         return dao::UpdateArtworkInfoWithMap(pool(), {{"reward", "99"}}, "", uid);
+       }},
       {"UpdateArtworkInfoWithMap by show",
-       [&](const std::string&) { return dao::UpdateArtworkInfoWithMap(pool(), {{"reward", "99"}}, "show-1", ""); }},
+       [&](const std::string&) {
+         return dao::UpdateArtworkInfoWithMap(pool(), {{"reward", "99"}}, "show-1", "");
+       }},
       {"DelArtworkPrice", [&](const std::string& uid) { return dao::DelArtworkPrice(pool(), {uid}); }},
       {"DelArtworkPriceByShowUid", [&](const std::string&) { return dao::DelArtworkPriceByShowUid(pool(), "show-1"); }},
   };
@@ -319,14 +322,7 @@ TEST_F(ArtworkPriceStore, UpdateArtworkInfoWithMapWritesEveryEntryToTheChosenRow
        c0},
       {"both keys empty: nothing", {{"reward", ""}}, "", kNone, true, a0, b0, c0},
       {"an unknown column: nothing", {{"reward", ""}, {"colour", "red"}}, "show-1", kNone, false, a0, b0, c0},
-      {"a name that is no plain column: nothing",
-       {{"reward`='x',`sale_address", "y"}},
-       "",
-       kA,
-       false,
-       a0,
-       b0,
-       c0},
+      {"a name that is no plain column: nothing", {{"reward`='x',`sale_address", "y"}}, "", kA, false, a0, b0, c0},
       {"a common column: nothing", {{"deleted_at", "2020-01-01 00:00:00"}}, "", kA, false, a0, b0, c0},
       {"a column given twice: nothing", {{"reward", "1"}, {"reward", "2"}}, "", kA, false, a0, b0, c0},
   };
@@ -374,7 +370,10 @@ TEST_F(ArtworkPriceStore, FailingStatementsAreLoggedAndReturned) {
       {"Artwork price  id  query err", [&] { return StatusOf(dao::QueryArtworkPriceByUid(uid)); }},
       {"Artwork delete  err", [&] { return dao::DelArtworkPrice(pool(), {uid}); }},
       {"Artwork delete  err", [&] { return dao::DelArtworkPriceByShowUid(pool(), "show-1"); }},
-      {"Artwork price update  err", [&] { return dao::UpdateArtworkInfoWithMap(pool(), {{"reward", ""}}, "", uid); }},
+      {"Artwork price update  err",
+       [&] {
+         return dao::UpdateArtworkInfoWithMap(pool(), {{"reward", ""}}, "", uid);
+       }},
   };
   ExpectEachFailsAndLogsOnce("artwork_price", calls);
 }
@@ -396,8 +395,14 @@ TEST_F(ArtworkPriceStore, UidStatementsUseAnIndex) {
          r.Price = 3;
          return dao::UpdateArtworkPrice(recorder, r);
        }},
-      {"UpdateArtworkInfoWithMap", [&] { return dao::UpdateArtworkInfoWithMap(recorder, {{"reward", "1"}}, "", uids[9]); }},
-      {"DelArtworkPrice", [&] { return dao::DelArtworkPrice(recorder, {uids[3], uids[5]}); }},
+      {"UpdateArtworkInfoWithMap",
+       [&] {
+         return dao::UpdateArtworkInfoWithMap(recorder, {{"reward", "1"}}, "", uids[9]);
+       }},
+      {"DelArtworkPrice",
+       [&] {
+         return dao::DelArtworkPrice(recorder, {uids[3], uids[5]});
+       }},
   };
   for (const auto& s : statements) {
     SCOPED_TRACE(s.name);
@@ -405,10 +410,11 @@ TEST_F(ArtworkPriceStore, UidStatementsUseAnIndex) {
     EXPECT_EQ(IndexUsed(pool(), recorder.Sql(), recorder.Params()), "idx_artwork_price_uid") << recorder.Sql();
   }
   // The lookup by uid has the same condition as the update.
-  EXPECT_EQ(IndexUsed(pool(),
-                      "SELECT * FROM `artwork_price` WHERE artwork_price_uid = ?  AND `artwork_price`.`deleted_at` IS NULL",
-                      {uids[11]}),
-            "idx_artwork_price_uid");
+  EXPECT_EQ(
+      IndexUsed(pool(),
+                "SELECT * FROM `artwork_price` WHERE artwork_price_uid = ?  AND `artwork_price`.`deleted_at` IS NULL",
+                {uids[11]}),
+      "idx_artwork_price_uid");
 }
 
 class SaleAddressStore : public DbTest {};

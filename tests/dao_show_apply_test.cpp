@@ -41,7 +41,6 @@ bool IsUuidV4(const std::string& s) {
   return s[14] == '4' && (s[19] == '8' || s[19] == '9' || s[19] == 'a' || s[19] == 'b');
 }
 
-
 // Sets the process's time zone for its lifetime.
 class TimeZone {
  public:
@@ -167,8 +166,8 @@ TEST_F(ShowApplyStore, UpdateWritesNonZeroFieldsInTheTransactionItReturns) {
   change.ApplyUID = stored.ApplyUID;
   change.Applicant = "李四";
   change.ApplyTime = "2024-04-01";
-  change.Status = 0;  // kept
-  change.Num = 0;     // kept
+  change.Status = 0;   // kept
+  change.Num = 0;      // kept
   change.Remark = "";  // kept
 
   {
@@ -409,24 +408,18 @@ TEST_F(ShowRelStore, SaveWithAStoredUidUpdatesThatLiveLinkOnly) {
     bool written;
   };
   const Case cases[] = {
-      {"every field replaced",
-       MakeRel("show-1", "apply-1", 4, "广州", "2024-06-01"),
-       Case::kStored, "4", "广州", "2024-06-01", true},
-      {"zero and empty fields kept",
-       MakeRel("show-1", "apply-1", 0, "", "2024-06-01"),
-       Case::kStored, "1", "上海 show-1", "2024-06-01", true},
-      {"package and application never move",
-       MakeRel("show-1", "apply-9", 0, "", ""),
-       Case::kStored, "1", "上海 show-1", "2024-05-01", true},
-      {"a link of another package changes nothing",
-       MakeRel("show-9", "apply-1", 4, "广州", "2024-06-01"),
+      {"every field replaced", MakeRel("show-1", "apply-1", 4, "广州", "2024-06-01"), Case::kStored, "4", "广州",
+       "2024-06-01", true},
+      {"zero and empty fields kept", MakeRel("show-1", "apply-1", 0, "", "2024-06-01"), Case::kStored, "1",
+       "上海 show-1", "2024-06-01", true},
+      {"package and application never move", MakeRel("show-1", "apply-9", 0, "", ""), Case::kStored, "1", "上海 show-1",
+       "2024-05-01", true},
+      {"a link of another package changes nothing", MakeRel("show-9", "apply-1", 4, "广州", "2024-06-01"),
        Case::kStored, "1", "上海 show-1", "2024-05-01", false},
-      {"a deleted link stays as it is",
-       MakeRel("show-1", "apply-1", 4, "广州", ""),
-       Case::kDeleted, "1", "上海 show-1", "2024-05-01", false},
-      {"an unknown uid changes nothing",
-       MakeRel("show-1", "apply-1", 4, "广州", ""),
-       Case::kUnknown, "1", "上海 show-1", "2024-05-01", false},
+      {"a deleted link stays as it is", MakeRel("show-1", "apply-1", 4, "广州", ""), Case::kDeleted, "1", "上海 show-1",
+       "2024-05-01", false},
+      {"an unknown uid changes nothing", MakeRel("show-1", "apply-1", 4, "广州", ""), Case::kUnknown, "1",
+       "上海 show-1", "2024-05-01", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -476,7 +469,11 @@ TEST_F(ShowRelStore, DeletesMarkOnlyLiveLinksWhichThenDisappearFromEveryQuery) {
     std::set<int> deleted;  // positions in `links`
   };
   const Case cases[] = {
-      {"by link uid", [](db::Handle& h, const auto& l) { return dao::DelShowRelWithUID(h, {l[1], l[4]}); }, {1}},
+      {"by link uid",
+       [](db::Handle& h, const auto& l) {
+         return dao::DelShowRelWithUID(h, {l[1], l[4]});
+       },
+       {1}},
       {"by an empty uid list", [](db::Handle& h, const auto&) { return dao::DelShowRelWithUID(h, {}); }, {}},
       {"by application", [](db::Handle& h, const auto&) { return dao::DelShowReWithApplyUID(h, "apply-1"); }, {1, 2}},
       {"by package", [](db::Handle& h, const auto&) { return dao::DelShowReWithShowUID(h, "show-1"); }, {1, 3}},
@@ -548,8 +545,12 @@ TEST_F(ShowRelStore, QueriesApplyTheGivenConditionsToLiveLinks) {
   };
   // Without any UID the lookup names no link: it never lists every link.
   const ListCase lists[] = {
-      {"", "", {}}, {"apply-1", "", {l1, l2}}, {"", "show-1", {l1, l3}},
-      {"apply-1", "show-1", {l1}}, {"apply-2", "show-2", {}}, {"apply-9", "", {}},
+      {"", "", {}},
+      {"apply-1", "", {l1, l2}},
+      {"", "show-1", {l1, l3}},
+      {"apply-1", "show-1", {l1}},
+      {"apply-2", "show-2", {}},
+      {"apply-9", "", {}},
   };
   for (const auto& c : lists) {
     SCOPED_TRACE("apply \"" + c.apply + "\" show \"" + c.show + "\"");
@@ -642,7 +643,10 @@ TEST_F(ShowRelStore, UidStatementsUseAnIndex) {
          return dao::SaveShowRels(recorder, rels);
        },
        "idx_show_rel_show_rel_uid"},
-      {"DelShowRelWithUID", [&] { return dao::DelShowRelWithUID(recorder, {links[3], links[4]}); },
+      {"DelShowRelWithUID",
+       [&] {
+         return dao::DelShowRelWithUID(recorder, {links[3], links[4]});
+       },
        "idx_show_rel_show_rel_uid"},
       {"DelShowReWithApplyUID", [&] { return dao::DelShowReWithApplyUID(recorder, "apply-11"); },
        "idx_show_rel_apply_uid"},

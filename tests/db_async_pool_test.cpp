@@ -33,9 +33,8 @@ std::int64_t SessionId(AsyncDb& side) {
 // Other sessions of the event-loop account that the server has, as one of
 // them sees them.
 std::int64_t ServerSessions(db::Connection& own) {
-  auto rows = own.Query(
-      "SELECT count(*) FROM information_schema.processlist WHERE user = ? AND id <> CONNECTION_ID()",
-      {"artshow_colon"});
+  auto rows = own.Query("SELECT count(*) FROM information_schema.processlist WHERE user = ? AND id <> CONNECTION_ID()",
+                        {"artshow_colon"});
   return rows && !rows->Empty() ? db::ToInt64(rows->At(0, 0)) : -1;
 }
 

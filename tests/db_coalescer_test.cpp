@@ -178,8 +178,8 @@ TEST(Coalescer, AnExecutionEndedByAnExceptionFailsItsCallsAndLetsGo) {
     ErrorCode code;
   };
   const Case cases[] = {
-      {"the running one, while calls wait for its end", 1, std::make_exception_ptr(std::bad_alloc()),
-       "out of memory", ErrorCode::kResourceExhausted},
+      {"the running one, while calls wait for its end", 1, std::make_exception_ptr(std::bad_alloc()), "out of memory",
+       ErrorCode::kResourceExhausted},
       {"the one that calls share", 2, std::make_exception_ptr(std::runtime_error("connection reset")),
        "read failed: connection reset", ErrorCode::kInternal},
   };

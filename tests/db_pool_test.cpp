@@ -131,9 +131,15 @@ TEST_F(TxTest, CommittedWritesAreSeenAndUncommittedAreNot) {
 }
 
 TEST_F(TxTest, HostileTextRoundTripsUnchanged) {
-  const std::vector<std::string> texts = {
-      "it's", "\"double\"", "back\\slash", std::string("nul\0byte", 8), "😀 emoji", "'; DROP TABLE art_show; --",
-      "画展包名", "%_like_wildcards%", "?"};
+  const std::vector<std::string> texts = {"it's",
+                                          "\"double\"",
+                                          "back\\slash",
+                                          std::string("nul\0byte", 8),
+                                          "😀 emoji",
+                                          "'; DROP TABLE art_show; --",
+                                          "画展包名",
+                                          "%_like_wildcards%",
+                                          "?"};
   for (const auto& text : texts) {
     auto ins = pool().Exec("INSERT INTO show_apply (apply_uid, remark) VALUES (?, ?)", {text, text});
     ASSERT_TRUE(ins) << ins.error().message;
@@ -234,9 +240,10 @@ TEST_F(TxTest, SessionsKeepTheirOwnSettingsWhateverTheServersDefaults) {
   CapturedLog captured;
   auto fresh = NewTestPool(captured.log);
 
-  auto settings = fresh->Query("SELECT @@GLOBAL.sql_mode, @@GLOBAL.tx_isolation, @@SESSION.sql_mode, "
-                               "@@SESSION.tx_isolation",
-                               {});
+  auto settings = fresh->Query(
+      "SELECT @@GLOBAL.sql_mode, @@GLOBAL.tx_isolation, @@SESSION.sql_mode, "
+      "@@SESSION.tx_isolation",
+      {});
   ASSERT_TRUE(settings) << settings.error().message;
   EXPECT_EQ(db::ToText(settings->At(0, 0)), "");
   EXPECT_EQ(db::ToText(settings->At(0, 1)), "READ-COMMITTED");

@@ -4,10 +4,10 @@
 // the server has none left to give.
 #include <gtest/gtest.h>
 
+#include <mysqld_error.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mysqld_error.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +24,7 @@ TEST(InListTest, RoundsTheLengthAndRepeatsTheLastValue) {
     std::size_t n;
     std::size_t length;
   };
-  const Case cases[] = {{0, 0}, {1, 1},  {2, 2},   {3, 3},   {4, 4},     {5, 8},
+  const Case cases[] = {{0, 0}, {1, 1},  {2, 2},   {3, 3},     {4, 4},     {5, 8},
                         {8, 8}, {9, 16}, {17, 32}, {400, 512}, {513, 1024}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
@@ -81,9 +81,10 @@ class StatementBudgetTest : public DbTest {
 // and the padded lists find exactly the rows asked for.
 TEST_F(StatementBudgetTest, ListsOfEveryLengthStayWithinThePoolsShare) {
   constexpr int kPackages = 400;
-  ASSERT_TRUE(pool().Exec("INSERT INTO art_show (show_uid, is_show) SELECT CONCAT('budget-', seq), 2 "
-                          "FROM seq_0_to_399",
-                          {}));
+  ASSERT_TRUE(
+      pool().Exec("INSERT INTO art_show (show_uid, is_show) SELECT CONCAT('budget-', seq), 2 "
+                  "FROM seq_0_to_399",
+                  {}));
   db::PoolLimits limits;
   limits.max_open = 16;
   limits.statement_cache = 4;  // fewer than the list lengths' texts: the caches must evict
@@ -190,9 +191,9 @@ TEST_F(StatementBudgetTest, AStatementBeyondTheServersLimitRunsOnItsOwn) {
   for (int attempt = 0; attempt < 5 && !fell_back; ++attempt) {
     ASSERT_TRUE(conn->Query("SELECT 1 AS kept", {}));
     const std::int64_t closed_before = StatementsClosed(*conn);
-    ASSERT_TRUE(limit.Admin().Command(
-        "SET GLOBAL max_prepared_stmt_count = (SELECT CAST(VARIABLE_VALUE AS UNSIGNED) "
-        "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'PREPARED_STMT_COUNT')"));
+    ASSERT_TRUE(
+        limit.Admin().Command("SET GLOBAL max_prepared_stmt_count = (SELECT CAST(VARIABLE_VALUE AS UNSIGNED) "
+                              "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'PREPARED_STMT_COUNT')"));
     auto refused = keeps_none->Query("SELECT 2 AS refused", {});
     if (refused) continue;
     EXPECT_EQ(refused.error().db_errno, static_cast<unsigned>(ER_MAX_PREPARED_STMT_COUNT_REACHED))

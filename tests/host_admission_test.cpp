@@ -67,8 +67,8 @@ struct Admission {
     server = std::make_unique<host::Server>();
     auto started = server->Start(config, provider);
     EXPECT_TRUE(started.has_value()) << started.error().message;
-    stub = ::ArtShow::ArtShow::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(server->port()),
-                                                           grpc::InsecureChannelCredentials()));
+    stub = ::ArtShow::ArtShow::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(server->port()), grpc::InsecureChannelCredentials()));
   }
   ~Admission() {
     provider.Open();

@@ -60,7 +60,8 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   close(pipe_fds[1]);
   if (spawned == 0) {
     char buffer[4096];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+      run.out.append(buffer, static_cast<std::size_t>(n));
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   }
@@ -82,13 +83,23 @@ TEST(HostCall, ToolPrintsReplyOrFailureAsJson) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"success", {addr, "CreateShow", R"({"show_name":"a","id":"u-1"})"}, 0,
+      {"success",
+       {addr, "CreateShow", R"({"show_name":"a","id":"u-1"})"},
+       0,
        "{\"msg\":\"创建成功\",\"show_uid\":\"u-1\"}\n"},
-      {"error value", {"--addr", server.address(), "CreateShow", R"({"show_name":"fail"})"}, 1,
+      {"error value",
+       {"--addr", server.address(), "CreateShow", R"({"show_name":"fail"})"},
+       1,
        "{\"code\":2,\"message\":\"查询失败\"}\n"},
-      {"failure text escaped", {addr, "CreateShow", R"({"show_name":"odd"})"}, 1,
-       R"({"code":2,"message":"say \"no\"\\\n"})" "\n"},
-      {"default of the base", {addr, "DelShow", "{}"}, 1, "{\"code\":12,\"message\":\"method DelShow not implemented\"}\n"},
+      {"failure text escaped",
+       {addr, "CreateShow", R"({"show_name":"odd"})"},
+       1,
+       R"({"code":2,"message":"say \"no\"\\\n"})"
+       "\n"},
+      {"default of the base",
+       {addr, "DelShow", "{}"},
+       1,
+       "{\"code\":12,\"message\":\"method DelShow not implemented\"}\n"},
       {"no method", {addr}, 2, ""},
       {"unknown method", {addr, "NoSuchMethod", "{}"}, 2, ""},
       {"JSON not of the request", {addr, "CreateShow", R"({"no_such_field":1})"}, 2, ""},

@@ -135,9 +135,18 @@ TEST(HostConfig, ByteSizesTakeTheirUnits) {
     const char* text;
     std::size_t bytes;  // 0: refused
   };
-  const Case cases[] = {{"4194304", 4194304}, {"4MiB", 4194304}, {"4mb", 4194304}, {"4 M", 4194304},
-                        {"512KiB", 524288},   {"1GiB", 1u << 30}, {"10B", 10},      {"", 0},
-                        {"MiB", 0},           {"-1", 0},          {"4TiB", 0},      {"99999999999999999999", 0},
+  const Case cases[] = {{"4194304", 4194304},
+                        {"4MiB", 4194304},
+                        {"4mb", 4194304},
+                        {"4 M", 4194304},
+                        {"512KiB", 524288},
+                        {"1GiB", 1u << 30},
+                        {"10B", 10},
+                        {"", 0},
+                        {"MiB", 0},
+                        {"-1", 0},
+                        {"4TiB", 0},
+                        {"99999999999999999999", 0},
                         {"18446744073709551615GiB", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -173,7 +182,8 @@ TEST(HostConfig, InvalidFilesAreRefusedWithAReason) {
       {"port not a number", "dubbo:\n  protocols:\n    triple:\n      name: tri\n      port: http\n" + provider,
        "dubbo.protocols.triple.port must be a whole number"},
       {"several tri protocols",
-       "dubbo:\n  protocols:\n    a:\n      name: tri\n      port: 1\n    b:\n      name: tri\n      port: 2\n" + provider,
+       "dubbo:\n  protocols:\n    a:\n      name: tri\n      port: 1\n    b:\n      name: tri\n      port: 2\n" +
+           provider,
        "several \"tri\" protocols"},
       {"no provider section", "dubbo:\n" + triple, "no service entry \"ArtShowProvider\""},
       {"other provider key", "dubbo:\n" + triple + "  provider:\n    services:\n      OtherProvider: {}\n",
@@ -184,13 +194,13 @@ TEST(HostConfig, InvalidFilesAreRefusedWithAReason) {
       {"unknown protocol id",
        "dubbo:\n" + triple + "  provider:\n    services:\n      ArtShowProvider:\n        protocol-ids: grpc\n",
        "protocol id \"grpc\" is not under dubbo.protocols"},
-      {"unknown registry id", "dubbo:\n" + triple + "  provider:\n    registry-ids: zk\n    services:\n      ArtShowProvider: {}\n",
+      {"unknown registry id",
+       "dubbo:\n" + triple + "  provider:\n    registry-ids: zk\n    services:\n      ArtShowProvider: {}\n",
        "registry id \"zk\" is not under dubbo.registries"},
       {"bad logger level", "dubbo:\n" + triple + provider + "  logger:\n    level: loud\n",
        "dubbo.logger.level \"loud\""},
       {"section of wrong shape", "dubbo:\n  protocols: [tri]\n" + provider, "dubbo.protocols must be a mapping"},
-      {"message size without a number",
-       "dubbo:\n" + triple + "      max-server-send-msg-size: lots\n" + provider,
+      {"message size without a number", "dubbo:\n" + triple + "      max-server-send-msg-size: lots\n" + provider,
        "dubbo.protocols.triple.max-server-send-msg-size: \"lots\" is not a size"},
       {"message size too small", "dubbo:\n" + triple + "      max-server-recv-msg-size: 100\n" + provider,
        "max-server-recv-msg-size must be from 1KiB to 2GiB"},

@@ -62,12 +62,14 @@ TEST(HostContract, FileHoldsTheCatalogue) {
 }
 
 TEST(HostContract, ServiceMethodsAreInOrderAndMatchTheDispatchTable) {
-  const std::vector<std::string> order = {
-      "CreateShow",        "UpdateShow",        "DelShow",           "ShowList",          "ShowListWithRel",
-      "ShowListForArtwork", "ShowArtworkInfo",  "ShowDetail",        "ShowStatisticalInfo", "ArtworkPrice",
-      "CreateApply",       "UpdateApply",       "DelApply",          "ShowListWithApply", "UpdateApplyStatus",
-      "ApplyList",         "ApplyDetail",       "ArtworkPriceList",  "CancelShow",        "UpdateArtworkReward",
-      "UpdateArtworkSaleAddress", "QueryShowStatus", "QuerySaleAddress"};
+  const std::vector<std::string> order = {"CreateShow",      "UpdateShow",          "DelShow",
+                                          "ShowList",        "ShowListWithRel",     "ShowListForArtwork",
+                                          "ShowArtworkInfo", "ShowDetail",          "ShowStatisticalInfo",
+                                          "ArtworkPrice",    "CreateApply",         "UpdateApply",
+                                          "DelApply",        "ShowListWithApply",   "UpdateApplyStatus",
+                                          "ApplyList",       "ApplyDetail",         "ArtworkPriceList",
+                                          "CancelShow",      "UpdateArtworkReward", "UpdateArtworkSaleAddress",
+                                          "QueryShowStatus", "QuerySaleAddress"};
   const auto* service = ContractFile().FindServiceByName("ArtShow");
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(service->full_name(), "ArtShow.ArtShow");

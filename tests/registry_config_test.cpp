@@ -20,10 +20,9 @@ TEST(RegistryConfig, DurationsReadAsGoWritesThem) {
     std::chrono::milliseconds want;
   };
   const Case cases[] = {
-      {"0", 0ms},          {"3s", 3s},           {"500ms", 500ms},     {"1m", 1min},
-      {"1h", 1h},          {"1m30s", 90s},       {"1.5s", 1500ms},     {"0.1s", 100ms},
-      {".5s", 500ms},      {"2500us", 2ms},      {"2500\u00b5s", 2ms}, {"999999ns", 0ms},
-      {"1h0m0.001s", 1h + 1ms}, {"60000ms", 1min},
+      {"0", 0ms},           {"3s", 3s},        {"500ms", 500ms},         {"1m", 1min},      {"1h", 1h},
+      {"1m30s", 90s},       {"1.5s", 1500ms},  {"0.1s", 100ms},          {".5s", 500ms},    {"2500us", 2ms},
+      {"2500\u00b5s", 2ms}, {"999999ns", 0ms}, {"1h0m0.001s", 1h + 1ms}, {"60000ms", 1min},
   };
   for (const auto& c : cases) {
     auto got = host::ParseDuration(c.text);
@@ -52,8 +51,8 @@ dubbo:
 )";
 
 TEST(RegistryConfig, DefaultsWithoutRegistriesOrShutdownSection) {
-  auto config = host::ParseFrameworkConfig(std::string(kTriple) + "  provider:\n    services:\n      ArtShowProvider: {}\n",
-                                           "dubbo.yaml");
+  auto config = host::ParseFrameworkConfig(
+      std::string(kTriple) + "  provider:\n    services:\n      ArtShowProvider: {}\n", "dubbo.yaml");
   ASSERT_TRUE(config) << config.error().message;
   EXPECT_TRUE(config->registries.empty());
   EXPECT_EQ(config->service.group, "");
@@ -120,13 +119,16 @@ TEST(RegistryConfig, InvalidSettingsNameTheKey) {
   const Case cases[] = {
       {"  registries:\n    zk:\n      address: h:1\n      timeout: 5\n",
        "dubbo.registries.zk.timeout: \"5\" is not a duration"},
-      {"  registries:\n    zk:\n      address: h:1\n      timeout: 0\n", "dubbo.registries.zk.timeout must be at least 1ms"},
+      {"  registries:\n    zk:\n      address: h:1\n      timeout: 0\n",
+       "dubbo.registries.zk.timeout must be at least 1ms"},
       {"  registries:\n    zk:\n      address: h:1\n      session: soon\n",
        "dubbo.registries.zk.session: \"soon\" is not a duration"},
       {"  shutdown:\n    timeout: 1 minute\n", "dubbo.shutdown.timeout: \"1 minute\" is not a duration"},
       {"  shutdown:\n    step-timeout: -1s\n", "dubbo.shutdown.step-timeout: \"-1s\" is not a duration"},
-      {"  shutdown:\n    consumer-update-wait-time: [3s]\n", "dubbo.shutdown.consumer-update-wait-time must be a single value"},
-      {"  shutdown:\n    internal-signal: maybe\n", "dubbo.shutdown.internal-signal must be true or false, got \"maybe\""},
+      {"  shutdown:\n    consumer-update-wait-time: [3s]\n",
+       "dubbo.shutdown.consumer-update-wait-time must be a single value"},
+      {"  shutdown:\n    internal-signal: maybe\n",
+       "dubbo.shutdown.internal-signal must be true or false, got \"maybe\""},
       {"  shutdown: off\n", "dubbo.shutdown must be a mapping"},
   };
   for (const auto& c : cases) {

@@ -20,8 +20,8 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
-#include "host/shutdown.h"
 #include "db/connection.h"
+#include "host/shutdown.h"
 #include "pb/artshow.grpc.pb.h"
 #include "support/db.h"
 #include "support/process.h"
@@ -56,8 +56,9 @@ std::string IniFor(const db::Settings& s) {
 std::string DubboYaml(const ServerSetup& setup, int port) {
   std::string yaml = "dubbo:\n  application:\n    name: artshow-replica\n";
   if (!setup.zookeeper.empty()) {
-    yaml += "  registries:\n    zk:\n      protocol: " + setup.registry_protocol + "\n      address: " +
-            setup.zookeeper + "\n      timeout: " + setup.registry_timeout + "\n      session: " + setup.session + "\n";
+    yaml += "  registries:\n    zk:\n      protocol: " + setup.registry_protocol +
+            "\n      address: " + setup.zookeeper + "\n      timeout: " + setup.registry_timeout +
+            "\n      session: " + setup.session + "\n";
   }
   yaml += "  protocols:\n    triple:\n      name: tri\n      ip: 127.0.0.1\n      port: " + std::to_string(port) + "\n";
   yaml += "  provider:\n    services:\n      ArtShowProvider:\n        interface: ArtShow.ArtShow\n";
@@ -80,13 +81,15 @@ RunningServer StartServer(const ServerSetup& setup) {
   const auto dir = TempDir("registry");
   WriteFile(dir / "conf/conf.ini", IniFor(TestSettings()));
   WriteFile(dir / "conf/dubbo.yaml", DubboYaml(setup, server.port));
-  server.process = std::make_unique<Process>(BuildDir() / "artshow-server", std::vector<std::string>{}, dir,
-                                             std::map<std::string, std::optional<std::string>>{{"ARTSHOW_MODE", "release"}});
+  server.process =
+      std::make_unique<Process>(BuildDir() / "artshow-server", std::vector<std::string>{}, dir,
+                                std::map<std::string, std::optional<std::string>>{{"ARTSHOW_MODE", "release"}});
   return server;
 }
 
 // Waits for the provider node of `server` and returns it.
-std::optional<ProviderEntry> AwaitNode(host::zk::Session& zk, RunningServer& server, std::chrono::milliseconds limit = 60s) {
+std::optional<ProviderEntry> AwaitNode(host::zk::Session& zk, RunningServer& server,
+                                       std::chrono::milliseconds limit = 60s) {
   std::optional<ProviderEntry> found;
   WaitUntil(
       [&] {
@@ -178,7 +181,8 @@ std::future<CallOutcome> ShowListAsync(const std::string& address) {
 // its group, round robin, and drops an address as soon as its node is gone.
 class RegistryConsumer {
  public:
-  RegistryConsumer(const std::string& zookeeper, std::string group) : zk_(Inspect(zookeeper)), group_(std::move(group)) {
+  RegistryConsumer(const std::string& zookeeper, std::string group)
+      : zk_(Inspect(zookeeper)), group_(std::move(group)) {
     Refresh();
     watcher_ = std::thread([this] {
       while (!stop_) {
@@ -232,9 +236,10 @@ class RegistryConsumer {
       const ProviderEntry entry = ParseProviderNode(child);
       if (entry.params.count("group") == 0 || entry.params.at("group") != group_) continue;
       auto it = stubs_.find(entry.address());
-      next[entry.address()] = it != stubs_.end() ? it->second
-                                                 : std::shared_ptr<::ArtShow::ArtShow::Stub>(::ArtShow::ArtShow::NewStub(
-                                                       grpc::CreateChannel(entry.address(), grpc::InsecureChannelCredentials())));
+      next[entry.address()] = it != stubs_.end()
+                                  ? it->second
+                                  : std::shared_ptr<::ArtShow::ArtShow::Stub>(::ArtShow::ArtShow::NewStub(
+                                        grpc::CreateChannel(entry.address(), grpc::InsecureChannelCredentials())));
     }
     stubs_ = std::move(next);
   }
@@ -300,19 +305,21 @@ TEST_F(RegistryProcess, AnnouncesItselfWithEveryParameterAndServesHealth) {
   ServerSetup setup = Setup();
   setup.group = "art";
   setup.version = "2.1.0";
-  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   RunningServer server = StartServer(setup);
   auto node = AwaitNode(*zk_, server);
   ASSERT_TRUE(node);
-  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto after =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
 
   EXPECT_EQ(node->scheme, "tri");
   EXPECT_EQ(node->address(), "127.0.0.1:" + std::to_string(server.port));
   EXPECT_EQ(node->path, "/ArtShow.ArtShow");
-  const std::vector<std::string> keys = {"anyhost", "application", "dynamic", "group",     "interface", "methods",
-                                         "pid",     "release",     "serialization", "side", "timestamp", "version"};
+  const std::vector<std::string> keys = {"anyhost", "application", "dynamic",       "group", "interface", "methods",
+                                         "pid",     "release",     "serialization", "side",  "timestamp", "version"};
   EXPECT_EQ(node->param_order, keys);
   EXPECT_EQ(node->params["anyhost"], "false") << "the ip is configured";
   EXPECT_EQ(node->params["application"], "artshow-replica");
@@ -366,8 +373,8 @@ TEST_F(RegistryProcess, UnusableRegistryAtStartUpIsALoadFailure) {
   };
   const std::string closed = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
   const Case cases[] = {
-      {"nobody listens", "zookeeper", closed, "700ms", "registry zk: ZooKeeper " + closed + ": not reachable within 700ms",
-       15s},
+      {"nobody listens", "zookeeper", closed, "700ms",
+       "registry zk: ZooKeeper " + closed + ": not reachable within 700ms", 15s},
       {"not ZooKeeper", "nacos", zk_address_, "1s", "registry zk: protocol \"nacos\" is not supported", 15s},
   };
   for (const auto& c : cases) {

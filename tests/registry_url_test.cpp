@@ -36,8 +36,8 @@ TEST(RegistryUrl, NodeReadsBackAsTheProviderUrl) {
     std::string group, version;
     std::vector<std::string> keys;
   };
-  const std::vector<std::string> base = {"anyhost", "application", "dynamic", "interface", "methods", "pid",
-                                         "release", "serialization", "side", "timestamp"};
+  const std::vector<std::string> base = {"anyhost", "application", "dynamic",       "interface", "methods",
+                                         "pid",     "release",     "serialization", "side",      "timestamp"};
   std::vector<std::string> with_both = base;
   with_both.insert(with_both.begin() + 3, "group");
   with_both.push_back("version");

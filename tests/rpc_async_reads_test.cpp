@@ -43,8 +43,8 @@ int KillAsyncSessions() {
   auto admin = db::Connection::Open(AsyncTestParams(), {.statement_cache = 0});
   EXPECT_TRUE(admin.has_value()) << admin.error().message;
   if (!admin) return 0;
-  auto ids = (*admin)->Query(
-      "SELECT id FROM information_schema.processlist WHERE user = ? AND id <> CONNECTION_ID()", {"artshow_colon"});
+  auto ids = (*admin)->Query("SELECT id FROM information_schema.processlist WHERE user = ? AND id <> CONNECTION_ID()",
+                             {"artshow_colon"});
   EXPECT_TRUE(ids.has_value()) << ids.error().message;
   if (!ids) return 0;
   for (std::size_t i = 0; i < ids->RowCount(); ++i) {
@@ -62,7 +62,8 @@ class AsyncReadsTest : public DbTest {
     async_ = new AsyncDb;
     async_provider_ = new controller::AsyncReadProvider(*async_->pool, controller::RequestLimits{});
     blocking_ = new TestServer(StartTestServer(*provider_, 8));
-    evented_ = new TestServer(StartTestServer(*provider_, 8, host::AsyncRoute{async_provider_, async_->loop.Executor()}));
+    evented_ =
+        new TestServer(StartTestServer(*provider_, 8, host::AsyncRoute{async_provider_, async_->loop.Executor()}));
   }
   static void TearDownTestSuite() {
     for (TestServer* s : {blocking_, evented_}) {
@@ -91,29 +92,34 @@ class AsyncReadsTest : public DbTest {
   static void Arrange(int packages) {
     for (int i = 0; i < packages; ++i) {
       const std::string uid = "p" + std::to_string(i);
-      Exec("INSERT INTO art_show (created_at, updated_at, deleted_at, show_uid, show_seq, show_name, artist_name, "
-           "artist_uid, artwork_num, ruler, price, reward, create_time, operator, is_show) "
-           "VALUES (?, ?, ?, ?, ?, ?, 'Ann', 'artist-ann', 2, 7, 1000, 0, '2024-03-01', 'op', ?)",
-           {db::Now(), db::Now(), i % 3 == 2 ? db::Value(db::Now()) : db::Value(db::Null{}), uid, "seq-" + uid,
-            "show " + uid, std::int64_t{i % 4}});
+      Exec(
+          "INSERT INTO art_show (created_at, updated_at, deleted_at, show_uid, show_seq, show_name, artist_name, "
+          "artist_uid, artwork_num, ruler, price, reward, create_time, operator, is_show) "
+          "VALUES (?, ?, ?, ?, ?, ?, 'Ann', 'artist-ann', 2, 7, 1000, 0, '2024-03-01', 'op', ?)",
+          {db::Now(), db::Now(), i % 3 == 2 ? db::Value(db::Now()) : db::Value(db::Null{}), uid, "seq-" + uid,
+           "show " + uid, std::int64_t{i % 4}});
     }
     for (int link = 0; link < 3; ++link) {
-      Exec("INSERT INTO show_rel (created_at, updated_at, deleted_at, show_rel_uid, show_uid, apply_uid, address, "
-           "show_time) VALUES (?, ?, ?, ?, 'p0', 'apply-1', 'Hall', '2024-04-01')",
-           {db::Now(), db::Now(), link == 2 ? db::Value(db::Now()) : db::Value(db::Null{}),
-            "rel-" + std::to_string(link)});
+      Exec(
+          "INSERT INTO show_rel (created_at, updated_at, deleted_at, show_rel_uid, show_uid, apply_uid, address, "
+          "show_time) VALUES (?, ?, ?, ?, 'p0', 'apply-1', 'Hall', '2024-04-01')",
+          {db::Now(), db::Now(), link == 2 ? db::Value(db::Now()) : db::Value(db::Null{}),
+           "rel-" + std::to_string(link)});
     }
     std::string long_address;
     for (int i = 0; i < 256; ++i) long_address += "画";  // longer than a row buffer holds
     const std::vector<std::tuple<std::string, std::string, std::string, bool>> artworks = {
-        {"p0", "a1", "Shop", false}, {"p0", "a2", long_address, false}, {"p0", "a3", "Gone", true},
+        {"p0", "a1", "Shop", false},
+        {"p0", "a2", long_address, false},
+        {"p0", "a3", "Gone", true},
         {"p1", "b1", "", false}};
     for (const auto& [show, name, address, removed] : artworks) {
-      Exec("INSERT INTO artwork_price (created_at, updated_at, deleted_at, artwork_price_uid, show_uid, "
-           "artwork_name, ruler, price, artwork_price, copyright_price, ruler_price, tfnum, reward, sale_address) "
-           "VALUES (?, ?, ?, ?, ?, ?, 3, 300, 285, 15, 100, 'TF', '5', ?)",
-           {db::Now(), db::Now(), removed ? db::Value(db::Now()) : db::Value(db::Null{}), "ap-" + name, show, name,
-            address});
+      Exec(
+          "INSERT INTO artwork_price (created_at, updated_at, deleted_at, artwork_price_uid, show_uid, "
+          "artwork_name, ruler, price, artwork_price, copyright_price, ruler_price, tfnum, reward, sale_address) "
+          "VALUES (?, ?, ?, ?, ?, ?, 3, 300, 285, 15, 100, 'TF', '5', ?)",
+          {db::Now(), db::Now(), removed ? db::Value(db::Now()) : db::Value(db::Null{}), "ap-" + name, show, name,
+           address});
     }
   }
 
@@ -161,9 +167,9 @@ class AsyncReadsTest : public DbTest {
     for (const Case& c : Cases()) {
       const Seen old_path = See(*blocking_->channel, c.method, c.payload);
       const Seen new_path = See(*evented_->channel, c.method, c.payload);
-      EXPECT_EQ(new_path, old_path) << when << ": " << c.method << " with " << c.name << "; blocking path: "
-                                    << old_path.code << " " << old_path.message << ", event loop: " << new_path.code
-                                    << " " << new_path.message;
+      EXPECT_EQ(new_path, old_path) << when << ": " << c.method << " with " << c.name
+                                    << "; blocking path: " << old_path.code << " " << old_path.message
+                                    << ", event loop: " << new_path.code << " " << new_path.message;
     }
   }
 

@@ -76,9 +76,10 @@ class HostileInputTest : public ShowRpcTest {
 
   static std::string NewApplication() {
     const std::string uid = "apply-" + std::to_string(++applications_);
-    Exec("INSERT INTO show_apply (created_at, updated_at, apply_uid, apply_seq, applicant, status) "
-         "VALUES (?, ?, ?, 'ASA1', 'someone', 1)",
-         {db::Now(), db::Now(), uid});
+    Exec(
+        "INSERT INTO show_apply (created_at, updated_at, apply_uid, apply_seq, applicant, status) "
+        "VALUES (?, ?, ?, 'ASA1', 'someone', 1)",
+        {db::Now(), db::Now(), uid});
     return uid;
   }
 
@@ -146,10 +147,8 @@ TEST_F(HostileInputTest, RefusedRequestsChangeNothing) {
   const std::vector<HostileCase> cases = {
       // Empty identifiers.
       {"DelApply of an empty UID", del_apply({""}), grpc::StatusCode::UNKNOWN, "无效的记录ID"},
-      {"DelApply with an empty UID among real ones", del_apply({apply, ""}), grpc::StatusCode::UNKNOWN,
-       "无效的记录ID"},
-      {"UpdateApply linking an empty package",
-       update_apply([](auto& req) {
+      {"DelApply with an empty UID among real ones", del_apply({apply, ""}), grpc::StatusCode::UNKNOWN, "无效的记录ID"},
+      {"UpdateApply linking an empty package", update_apply([](auto& req) {
          auto* rel = req.add_rel();
          rel->set_index(9);
          rel->set_address("elsewhere");
@@ -168,7 +167,8 @@ TEST_F(HostileInputTest, RefusedRequestsChangeNothing) {
          for (int i = 0; i < 4; ++i) AddArtwork(req, "w" + std::to_string(i), 1);
          return Limited(&Stub::CreateShow, req).status;
        },
-       grpc::StatusCode::INVALID_ARGUMENT, "SaveShowReq.Artwork has 4 entries; the limit dubbo.limits.max-artworks is 3"},
+       grpc::StatusCode::INVALID_ARGUMENT,
+       "SaveShowReq.Artwork has 4 entries; the limit dubbo.limits.max-artworks is 3"},
       {"UpdateShow removing 4 artworks",
        [package] {
          ::ArtShow::SaveShowReq req;
@@ -208,8 +208,7 @@ TEST_F(HostileInputTest, RefusedRequestsChangeNothing) {
        grpc::StatusCode::INVALID_ARGUMENT, too_many("max-list-ids")},
       {"DelApply of 4 UIDs", del_apply({apply, apply, apply, apply}), grpc::StatusCode::INVALID_ARGUMENT,
        too_many("max-list-ids")},
-      {"UpdateApply with 4 links",
-       update_apply([package](auto& req) {
+      {"UpdateApply with 4 links", update_apply([package](auto& req) {
          for (int i = 0; i < 4; ++i) req.add_rel()->set_showuid(package);
        }),
        grpc::StatusCode::INVALID_ARGUMENT, too_many("max-list-ids")},
@@ -318,11 +317,11 @@ TEST_F(HostileInputTest, UpdateApplyRewritesOnlyTheLinkOfTheNamedPackage) {
   const std::string apply = NewApplication();
   const std::string fresh = Create(NewShow("not linked yet"));
   const std::string other = LinkedPackage("other", NewApplication());
-  const std::string other_link =
-      Sql("SELECT show_rel_uid FROM show_rel WHERE show_uid = ?", {other}).At(0, 0).value();
-  const auto before = Sql("SELECT show_uid, apply_uid, `index`, address, show_time, updated_at FROM show_rel "
-                          "WHERE show_rel_uid = ?",
-                          {other_link});
+  const std::string other_link = Sql("SELECT show_rel_uid FROM show_rel WHERE show_uid = ?", {other}).At(0, 0).value();
+  const auto before =
+      Sql("SELECT show_uid, apply_uid, `index`, address, show_time, updated_at FROM show_rel "
+          "WHERE show_rel_uid = ?",
+          {other_link});
 
   ::ArtShow::SaveApplyReq req;
   req.set_applyuid(apply);
@@ -335,9 +334,10 @@ TEST_F(HostileInputTest, UpdateApplyRewritesOnlyTheLinkOfTheNamedPackage) {
   auto r = Limited(&Stub::UpdateApply, req);
   ASSERT_TRUE(r.status.ok()) << r.status.error_message();
 
-  const auto after = Sql("SELECT show_uid, apply_uid, `index`, address, show_time, updated_at FROM show_rel "
-                         "WHERE show_rel_uid = ?",
-                         {other_link});
+  const auto after =
+      Sql("SELECT show_uid, apply_uid, `index`, address, show_time, updated_at FROM show_rel "
+          "WHERE show_rel_uid = ?",
+          {other_link});
   ASSERT_EQ(after.RowCount(), 1u);
   for (std::size_t c = 0; c < after.ColumnCount(); ++c) EXPECT_EQ(after.At(0, c), before.At(0, c)) << c;
 }

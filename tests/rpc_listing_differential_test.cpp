@@ -305,8 +305,7 @@ std::string TimeText(const std::optional<std::string>& t) { return t ? *t : "NUL
 // listing as `page`, this is equality of the created_at sequence and of the
 // rows of each created_at. For a listing without order (no created_at),
 // this is the page's size and entries out of the whole listing.
-std::string PageDiff(const std::vector<std::string>& got, const std::vector<Row>& page,
-                        const std::vector<Row>& all) {
+std::string PageDiff(const std::vector<std::string>& got, const std::vector<Row>& page, const std::vector<Row>& all) {
   if (got.size() != page.size()) {
     return "got " + std::to_string(got.size()) + " rows, want " + std::to_string(page.size());
   }
@@ -448,7 +447,7 @@ constexpr int kThoroughEvery = 3;
 const std::vector<std::optional<std::string>> kCreatedAts = {
     "2024-02-01 10:00:00", "2024-02-01 10:00:00", "2024-02-01 09:59:59", std::nullopt, "2024-01-15 12:00:00"};
 const std::vector<std::optional<std::int64_t>> kStatusValues = {0, 1, 2, 2, 3, 3, std::nullopt, 4};
-const std::vector<std::optional<std::string>> kArtistNames = {"Li Wei", "li wei", "LI WEI", "Zhang",
+const std::vector<std::optional<std::string>> kArtistNames = {"Li Wei", "li wei", "LI WEI",    "Zhang",
                                                               "Zhang ", "Zhao",   std::nullopt};
 const std::vector<std::optional<std::string>> kArtistUids = {"u-li", "U-LI", "u-zh", "u-zhao", std::nullopt};
 // What the service writes takes no NULLs.
@@ -491,32 +490,36 @@ class ListingDifferentialTest : public ShowRpcTest {
   std::optional<std::string> InsertPackage(const Pkg& p) {
     const std::string n = std::to_string(++next_);
     const std::optional<std::string> uid = p.uid == "" ? "sq-uid-" + n : p.uid;
-    Exec("INSERT INTO art_show (created_at, updated_at, deleted_at, show_uid, show_seq, show_name, artist_name, "
-         "artist_uid, artwork_num, ruler, price, reward, create_time, operator, is_show) "
-         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 2, 7, ?, ?, '2024-03-01', 'op', ?)",
-         {Opt(p.created_at), Opt(p.created_at), p.removed ? db::Value(db::Now()) : db::Value(db::Null{}), Opt(uid),
-          "SQ" + n, "pkg-" + n, Opt(p.artist), Opt(p.artist_uid), p.price, p.reward, Opt(p.status)});
+    Exec(
+        "INSERT INTO art_show (created_at, updated_at, deleted_at, show_uid, show_seq, show_name, artist_name, "
+        "artist_uid, artwork_num, ruler, price, reward, create_time, operator, is_show) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 2, 7, ?, ?, '2024-03-01', 'op', ?)",
+        {Opt(p.created_at), Opt(p.created_at), p.removed ? db::Value(db::Now()) : db::Value(db::Null{}), Opt(uid),
+         "SQ" + n, "pkg-" + n, Opt(p.artist), Opt(p.artist_uid), p.price, p.reward, Opt(p.status)});
     return uid;
   }
   void InsertLink(const std::optional<std::string>& show_uid, const std::string& apply_uid, bool removed,
                   const std::optional<std::string>& address, const std::string& show_time) {
-    Exec("INSERT INTO show_rel (created_at, updated_at, deleted_at, show_rel_uid, show_uid, apply_uid, `index`, "
-         "address, show_time) VALUES (NOW(), NOW(), ?, ?, ?, ?, 1, ?, ?)",
-         {removed ? db::Value(db::Now()) : db::Value(db::Null{}), "sq-rel-" + std::to_string(++next_), Opt(show_uid),
-          apply_uid, Opt(address), show_time});
+    Exec(
+        "INSERT INTO show_rel (created_at, updated_at, deleted_at, show_rel_uid, show_uid, apply_uid, `index`, "
+        "address, show_time) VALUES (NOW(), NOW(), ?, ?, ?, ?, 1, ?, ?)",
+        {removed ? db::Value(db::Now()) : db::Value(db::Null{}), "sq-rel-" + std::to_string(++next_), Opt(show_uid),
+         apply_uid, Opt(address), show_time});
   }
   void InsertPrice(const std::optional<std::string>& show_uid, bool removed) {
-    Exec("INSERT INTO artwork_price (created_at, updated_at, deleted_at, artwork_price_uid, show_uid, artwork_name, "
-         "ruler, price, artwork_price, copyright_price, ruler_price) VALUES (NOW(), NOW(), ?, ?, ?, 'work', 3, 300, "
-         "285, 15, 100)",
-         {removed ? db::Value(db::Now()) : db::Value(db::Null{}), "sq-price-" + std::to_string(++next_), Opt(show_uid)});
+    Exec(
+        "INSERT INTO artwork_price (created_at, updated_at, deleted_at, artwork_price_uid, show_uid, artwork_name, "
+        "ruler, price, artwork_price, copyright_price, ruler_price) VALUES (NOW(), NOW(), ?, ?, ?, 'work', 3, 300, "
+        "285, 15, 100)",
+        {removed ? db::Value(db::Now()) : db::Value(db::Null{}), "sq-price-" + std::to_string(++next_), Opt(show_uid)});
   }
   std::string InsertApply(const std::optional<std::int64_t>& status, bool removed) {
     const std::string n = std::to_string(++next_);
-    Exec("INSERT INTO show_apply (created_at, updated_at, deleted_at, apply_uid, apply_seq, applicant, applicant_id, "
-         "num, apply_time, status, remark) VALUES (NOW(), NOW(), ?, ?, ?, ?, 'id-1', 2, '2024-03-05', ?, 'r')",
-         {removed ? db::Value(db::Now()) : db::Value(db::Null{}), "sq-apply-" + n, "ASA" + n, "applicant-" + n,
-          Opt(status)});
+    Exec(
+        "INSERT INTO show_apply (created_at, updated_at, deleted_at, apply_uid, apply_seq, applicant, applicant_id, "
+        "num, apply_time, status, remark) VALUES (NOW(), NOW(), ?, ?, ?, ?, 'id-1', 2, '2024-03-05', ?, 'r')",
+        {removed ? db::Value(db::Now()) : db::Value(db::Null{}), "sq-apply-" + n, "ASA" + n, "applicant-" + n,
+         Opt(status)});
     return "sq-apply-" + n;
   }
 
@@ -543,7 +546,8 @@ class ListingDifferentialTest : public ShowRpcTest {
     const auto p8 = InsertPackage({.created_at = tie2, .status = 2, .price = 3000});
     const auto p9 = InsertPackage({.created_at = tie2, .status = 3, .artist = "Zhao", .artist_uid = "u-zhao"});
     InsertPackage({.created_at = tie2, .status = 1, .artist = "zhao", .artist_uid = "u-zhao", .reward = 60});
-    const auto p11 = InsertPackage({.created_at = std::nullopt, .status = 2, .artist = "Zhang", .artist_uid = "u-ming"});
+    const auto p11 =
+        InsertPackage({.created_at = std::nullopt, .status = 2, .artist = "Zhang", .artist_uid = "u-ming"});
     InsertPackage({.created_at = std::nullopt, .status = 1, .artist = "Zhang", .artist_uid = "u-zh", .price = 0});
     InsertPackage({.created_at = std::nullopt, .status = 3, .removed = true});
     // Distinct seconds, and removed packages with links and prices.
@@ -613,8 +617,8 @@ class ListingDifferentialTest : public ShowRpcTest {
   }
   // A column of a random row ("" without rows).
   std::string AnyValue(std::string_view column, std::string_view table, std::string_view where = "") {
-    const db::Rows rows = Sql("SELECT " + std::string(column) + " FROM " + std::string(table) + std::string(where) +
-                              " ORDER BY id");
+    const db::Rows rows =
+        Sql("SELECT " + std::string(column) + " FROM " + std::string(table) + std::string(where) + " ORDER BY id");
     if (rows.Empty()) return "";
     return db::ToText(rows.At(static_cast<std::size_t>(Below(static_cast<int>(rows.RowCount()))), 0));
   }
@@ -655,7 +659,8 @@ class ListingDifferentialTest : public ShowRpcTest {
       AddArtwork(req, "work-" + std::to_string(++next_), 2);
     }
     if (Below(3) == 0) {
-      const std::string price_uid = AnyValue("artwork_price_uid", "artwork_price", " WHERE artwork_price_uid IS NOT NULL");
+      const std::string price_uid =
+          AnyValue("artwork_price_uid", "artwork_price", " WHERE artwork_price_uid IS NOT NULL");
       if (!price_uid.empty()) req.add_delartwork()->set_artworkpriceuid(price_uid);
     }
     (void)Call(&Stub::UpdateShow, req);  // refused for a linked package set to 1
@@ -692,9 +697,10 @@ class ListingDifferentialTest : public ShowRpcTest {
       rel->set_showtime(Pick(kShowTimes));
     }
     if (Below(2) == 0) {
-      const db::Rows link = Sql("SELECT show_rel_uid, show_uid FROM show_rel WHERE apply_uid = ? AND deleted_at IS NULL "
-                                "AND show_rel_uid IS NOT NULL AND show_uid IS NOT NULL ORDER BY id LIMIT 1",
-                                {req.applyuid()});
+      const db::Rows link =
+          Sql("SELECT show_rel_uid, show_uid FROM show_rel WHERE apply_uid = ? AND deleted_at IS NULL "
+              "AND show_rel_uid IS NOT NULL AND show_uid IS NOT NULL ORDER BY id LIMIT 1",
+              {req.applyuid()});
       if (!link.Empty()) {
         auto* del = req.add_delrel();
         del->set_showreluid(db::ToText(link.At(0, 0)));
@@ -721,13 +727,19 @@ class ListingDifferentialTest : public ShowRpcTest {
 
   // Around the service.
   void SqlInsertPackage() {
-    Pkg p{.created_at = Pick(kCreatedAts), .status = Pick(kStatusValues), .artist = Pick(kArtistNames),
-          .artist_uid = Pick(kArtistUids), .removed = Below(4) == 0, .price = Pick(kPrices), .reward = Pick(kRewards)};
+    Pkg p{.created_at = Pick(kCreatedAts),
+          .status = Pick(kStatusValues),
+          .artist = Pick(kArtistNames),
+          .artist_uid = Pick(kArtistUids),
+          .removed = Below(4) == 0,
+          .price = Pick(kPrices),
+          .reward = Pick(kRewards)};
     if (Below(3) == 0) p.uid = AnyShowUidOrGhost();  // another's UID, a missing one's, or none
     InsertPackage(p);
   }
   void SqlSetStatus() {
-    if (auto id = AnyId("art_show")) Exec("UPDATE art_show SET is_show = ? WHERE id = ?", {Opt(Pick(kStatusValues)), *id});
+    if (auto id = AnyId("art_show"))
+      Exec("UPDATE art_show SET is_show = ? WHERE id = ?", {Opt(Pick(kStatusValues)), *id});
   }
   void SqlRenameArtist() {
     if (auto id = AnyId("art_show")) {
@@ -755,13 +767,14 @@ class ListingDifferentialTest : public ShowRpcTest {
     if (auto id = AnyId(table)) Exec("DELETE FROM " + std::string(table) + " WHERE id = ?", {*id});
   }
   void SqlSetCreatedAt() {
-    if (auto id = AnyId("art_show")) Exec("UPDATE art_show SET created_at = ? WHERE id = ?", {Opt(Pick(kCreatedAts)), *id});
+    if (auto id = AnyId("art_show"))
+      Exec("UPDATE art_show SET created_at = ? WHERE id = ?", {Opt(Pick(kCreatedAts)), *id});
   }
   void SqlInsertLink() {
     const std::optional<std::string> show_uid = AnyShowUidOrGhost();
     // Sometimes a second link equal to one the package has.
-    const db::Rows same = Sql("SELECT address, show_time FROM show_rel WHERE show_uid = ? ORDER BY id LIMIT 1",
-                              {Opt(show_uid)});
+    const db::Rows same =
+        Sql("SELECT address, show_time FROM show_rel WHERE show_uid = ? ORDER BY id LIMIT 1", {Opt(show_uid)});
     if (!same.Empty() && Below(2) == 0) {
       InsertLink(show_uid, AnyApplyUid(), Below(4) == 0, same.At(0, 0), db::ToText(same.At(0, 1)));
     } else {

@@ -59,10 +59,11 @@ std::size_t Count(const std::string& text, const std::string& part) {
 // A live package in `status`.
 std::string InsertPackage(int status) {
   const std::string uid = NewUID();
-  Exec("INSERT INTO art_show (created_at, updated_at, show_uid, show_seq, show_name, artist_name, artist_uid,"
-       " artwork_num, ruler, price, reward, create_time, operator, is_show)"
-       " VALUES (NOW(), NOW(), ?, 'AS24001', 'package', 'artist', 'artist-uid', 2, 5, 1000, 0, '2024-03-05', 'op', ?)",
-       {uid, std::int64_t{status}});
+  Exec(
+      "INSERT INTO art_show (created_at, updated_at, show_uid, show_seq, show_name, artist_name, artist_uid,"
+      " artwork_num, ruler, price, reward, create_time, operator, is_show)"
+      " VALUES (NOW(), NOW(), ?, 'AS24001', 'package', 'artist', 'artist-uid', 2, 5, 1000, 0, '2024-03-05', 'op', ?)",
+      {uid, std::int64_t{status}});
   return uid;
 }
 
@@ -77,27 +78,29 @@ int PackageStatus(const std::string& show_uid) {
 // A live application in `status`.
 std::string InsertApplication(int status, const std::string& applicant = "applicant") {
   const std::string uid = NewUID();
-  Exec("INSERT INTO show_apply (created_at, updated_at, apply_uid, apply_seq, applicant, applicant_id, num,"
-       " apply_time, status, remark)"
-       " VALUES (NOW(), NOW(), ?, 'ASA20240305143007', ?, 'id-1', 2, '2024-03-05', ?, 'kept')",
-       {uid, applicant, std::int64_t{status}});
+  Exec(
+      "INSERT INTO show_apply (created_at, updated_at, apply_uid, apply_seq, applicant, applicant_id, num,"
+      " apply_time, status, remark)"
+      " VALUES (NOW(), NOW(), ?, 'ASA20240305143007', ?, 'id-1', 2, '2024-03-05', ?, 'kept')",
+      {uid, applicant, std::int64_t{status}});
   return uid;
 }
 
 // A live link; returns its UID.
 std::string InsertLink(const std::string& apply_uid, const std::string& show_uid) {
   const std::string uid = NewUID();
-  Exec("INSERT INTO show_rel (created_at, updated_at, show_rel_uid, show_uid, apply_uid, `index`, address, show_time)"
-       " VALUES (NOW(), NOW(), ?, ?, ?, 1, 'hall', '2024-05-01')",
-       {uid, show_uid, apply_uid});
+  Exec(
+      "INSERT INTO show_rel (created_at, updated_at, show_rel_uid, show_uid, apply_uid, `index`, address, show_time)"
+      " VALUES (NOW(), NOW(), ?, ?, ?, 1, 'hall', '2024-05-01')",
+      {uid, show_uid, apply_uid});
   return uid;
 }
 
 // The show UIDs of the live links of an application, in insertion order.
 std::vector<std::string> LinkedPackages(const std::string& apply_uid) {
   std::vector<std::string> out;
-  for (auto& row : Select("SELECT show_uid FROM show_rel WHERE apply_uid = ? AND deleted_at IS NULL ORDER BY id",
-                          {apply_uid})) {
+  for (auto& row :
+       Select("SELECT show_uid FROM show_rel WHERE apply_uid = ? AND deleted_at IS NULL ORDER BY id", {apply_uid})) {
     out.push_back(row[0]);
   }
   return out;
@@ -149,7 +152,7 @@ class ApplyRpc : public test::DbTest {
   }
 
   static ::ArtShow::ShowRel* AddRel(::ArtShow::SaveApplyReq& req, const std::string& show_uid, int index = 1,
-                                   const std::string& address = "hall", const std::string& showTime = "2024-05-01") {
+                                    const std::string& address = "hall", const std::string& showTime = "2024-05-01") {
     auto* rel = req.add_rel();
     rel->set_showuid(show_uid);
     rel->set_index(index);
@@ -264,9 +267,10 @@ TEST_F(ApplyRpc, CreateApplyStoresStatusOneAndIgnoresLinks) {
   EXPECT_EQ(res.msg(), "创建成功");
   EXPECT_EQ(res.applyuid().size(), 36u);
   EXPECT_NE(res.applyuid(), "chosen-by-caller");
-  auto rows = Select("SELECT applicant, applicant_id, num, apply_time, status, remark, apply_seq FROM show_apply"
-                     " WHERE apply_uid = ? AND deleted_at IS NULL",
-                     {res.applyuid()});
+  auto rows = Select(
+      "SELECT applicant, applicant_id, num, apply_time, status, remark, apply_seq FROM show_apply"
+      " WHERE apply_uid = ? AND deleted_at IS NULL",
+      {res.applyuid()});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_THAT(std::vector<std::string>(rows[0].begin(), rows[0].end() - 1),
               ElementsAre("王五", "id-7", "3", "2024-03-05 10:00:00", "1", "first"));
@@ -371,9 +375,9 @@ TEST_F(ApplyRpc, UpdateApplyReusesTheLiveLinkOfAPackageInsteadOfAddingOne) {
   AddRel(req, package, 4, "moved")->set_showreluid("a-link-uid-that-names-nothing");
   ASSERT_TRUE(UpdateApply(req).ok());
 
-  EXPECT_THAT(Select("SELECT show_rel_uid FROM show_rel WHERE show_uid = ? AND deleted_at IS NULL ORDER BY id",
-                     {package}),
-              ElementsAre(ElementsAre(link), ElementsAre(otherLink)));
+  EXPECT_THAT(
+      Select("SELECT show_rel_uid FROM show_rel WHERE show_uid = ? AND deleted_at IS NULL ORDER BY id", {package}),
+      ElementsAre(ElementsAre(link), ElementsAre(otherLink)));
   EXPECT_EQ(SelectOne("SELECT COUNT(*) FROM show_rel"), "2");
   EXPECT_EQ(PackageStatus(package), 3);
 }
@@ -520,8 +524,8 @@ TEST_F(ApplyRpc, DelApplyRemovesTheLinksOfEachApplicationAndReleasesTheirPackage
   const std::string a1 = CreateApplication("first"), a2 = CreateApplication("second");
   const std::string untouched = CreateApplication("third");
   const std::string p1 = InsertPackage(1), p2 = InsertPackage(1), p3 = InsertPackage(1), p4 = InsertPackage(1);
-  for (const auto& [apply, packages] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {a1, {p1, p2}}, {a2, {p3}}, {untouched, {p4}}}) {
+  for (const auto& [apply, packages] :
+       std::vector<std::pair<std::string, std::vector<std::string>>>{{a1, {p1, p2}}, {a2, {p3}}, {untouched, {p4}}}) {
     ::ArtShow::SaveApplyReq req;
     req.set_applyuid(apply);
     for (const auto& p : packages) AddRel(req, p);
@@ -604,8 +608,7 @@ TEST_F(ApplyRpc, ApplyListCountsAndPagesTheApplicationsOfAStatus) {
   };
   const Case cases[] = {
       {0, 0, 0, 12, 10, 2},  // defaults: page 1, 10 rows, status 2
-      {2, 0, 0, 12, 2, 2},   {2, 10, 2, 12, 2, 2}, {3, 5, 2, 12, 2, 2},
-      {1, 5, 3, 3, 3, 3},    {1, 10, 9, 0, 0, 9},
+      {2, 0, 0, 12, 2, 2},  {2, 10, 2, 12, 2, 2}, {3, 5, 2, 12, 2, 2}, {1, 5, 3, 3, 3, 3}, {1, 10, 9, 0, 0, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "page " << c.page << " size " << c.page_size << " status " << c.status);

@@ -155,10 +155,11 @@ class ShowRpcTest : public DbTest {
   static void InsertLink(const std::string& show_uid, const std::string& apply_uid, bool removed = false,
                          const std::string& address = "Hall A", const std::string& show_time = "2024-05-01") {
     static int next = 0;
-    Exec("INSERT INTO show_rel (created_at, updated_at, deleted_at, show_rel_uid, show_uid, apply_uid, `index`, "
-         "address, show_time) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?)",
-         {db::Now(), db::Now(), removed ? db::Value(db::Now()) : db::Value(db::Null{}),
-          "rel-" + std::to_string(++next), show_uid, apply_uid, address, show_time});
+    Exec(
+        "INSERT INTO show_rel (created_at, updated_at, deleted_at, show_rel_uid, show_uid, apply_uid, `index`, "
+        "address, show_time) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?)",
+        {db::Now(), db::Now(), removed ? db::Value(db::Now()) : db::Value(db::Null{}), "rel-" + std::to_string(++next),
+         show_uid, apply_uid, address, show_time});
   }
   static void SetStatus(const std::string& show_uid, std::int64_t status) {
     Exec("UPDATE art_show SET is_show = ? WHERE show_uid = ?", {status, show_uid});
@@ -178,8 +179,7 @@ class Constraint {
  public:
   Constraint(std::string table, std::string name, const std::string& check)
       : table_(std::move(table)), name_(std::move(name)) {
-    auto r = SharedTestPool().Exec("ALTER TABLE " + table_ + " ADD CONSTRAINT " + name_ + " CHECK (" + check + ")",
-                                   {});
+    auto r = SharedTestPool().Exec("ALTER TABLE " + table_ + " ADD CONSTRAINT " + name_ + " CHECK (" + check + ")", {});
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
   }
   ~Constraint() {

@@ -43,10 +43,11 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 std::string InsertPackage(int status, std::int64_t reward = 77) {
   const std::string uid = NewUID();
-  Exec("INSERT INTO art_show (created_at, updated_at, show_uid, show_seq, show_name, artist_name, artist_uid,"
-       " artwork_num, ruler, price, reward, create_time, operator, is_show)"
-       " VALUES (NOW(), NOW(), ?, 'AS24001', 'package', 'artist', 'artist-uid', 2, 5, 1000, ?, '2024-03-05', 'op', ?)",
-       {uid, reward, std::int64_t{status}});
+  Exec(
+      "INSERT INTO art_show (created_at, updated_at, show_uid, show_seq, show_name, artist_name, artist_uid,"
+      " artwork_num, ruler, price, reward, create_time, operator, is_show)"
+      " VALUES (NOW(), NOW(), ?, 'AS24001', 'package', 'artist', 'artist-uid', 2, 5, 1000, ?, '2024-03-05', 'op', ?)",
+      {uid, reward, std::int64_t{status}});
   return uid;
 }
 
@@ -67,12 +68,13 @@ struct Artwork {
 // A live artwork row; returns its artwork_price_uid.
 std::string InsertArtwork(const Artwork& a) {
   const std::string uid = NewUID();
-  Exec("INSERT INTO artwork_price (created_at, updated_at, artwork_price_uid, show_uid, artwork_uid, tfnum,"
-       " artwork_name, artist_name, small_pic, price, ruler_price, length, width, ruler, artwork_price, market_price,"
-       " copyright_price, artist_price, float_price, reward, sale_address) VALUES (NOW(), NOW(), ?, ?, ?, 'TF1',"
-       " 'work', 'artist', 'pic.jpg', 1000, 200, 90, 60, ?, 950, 1200, 50, 11, 12, ?, ?)",
-       {uid, a.show_uid, a.artwork_uid.empty() ? NewUID() : a.artwork_uid, std::int64_t{a.ruler}, a.reward,
-        a.saleAddress});
+  Exec(
+      "INSERT INTO artwork_price (created_at, updated_at, artwork_price_uid, show_uid, artwork_uid, tfnum,"
+      " artwork_name, artist_name, small_pic, price, ruler_price, length, width, ruler, artwork_price, market_price,"
+      " copyright_price, artist_price, float_price, reward, sale_address) VALUES (NOW(), NOW(), ?, ?, ?, 'TF1',"
+      " 'work', 'artist', 'pic.jpg', 1000, 200, 90, 60, ?, 950, 1200, 50, 11, 12, ?, ?)",
+      {uid, a.show_uid, a.artwork_uid.empty() ? NewUID() : a.artwork_uid, std::int64_t{a.ruler}, a.reward,
+       a.saleAddress});
   return uid;
 }
 
@@ -136,8 +138,9 @@ class PriceRpc : public test::DbTest {
 
   // The call's outcome and what it wrote to standard output.
   template <class Req, class Res>
-  static std::pair<grpc::Status, std::string> CallPrinting(
-      grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Res*), const Req& req, Res& res) {
+  static std::pair<grpc::Status, std::string> CallPrinting(grpc::Status (Stub::*method)(grpc::ClientContext*,
+                                                                                        const Req&, Res*),
+                                                           const Req& req, Res& res) {
     Captured out(std::cout);
     grpc::Status status = Call(method, req, res);
     return {status, out.Text()};
@@ -212,9 +215,21 @@ TEST_F(PriceRpc, ArtworkPriceAnswersTheSharesWithTheRewardReadAsANumber) {
     std::int64_t expected;
   };
   const Case cases[] = {
-      {"120", 120}, {"-7", -7}, {"+8", 8}, {"007", 7}, {"", 0}, {"abc", 0}, {"12a", 0}, {" 5", 0}, {"1.5", 0},
-      {"9223372036854775807", kMax},   {"9223372036854775808", kMax},   {"99999999999999999999", kMax},
-      {"-9223372036854775808", kMin},  {"-9223372036854775809", kMin},  {"-99999999999999999999", kMin},
+      {"120", 120},
+      {"-7", -7},
+      {"+8", 8},
+      {"007", 7},
+      {"", 0},
+      {"abc", 0},
+      {"12a", 0},
+      {" 5", 0},
+      {"1.5", 0},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"99999999999999999999", kMax},
+      {"-9223372036854775808", kMin},
+      {"-9223372036854775809", kMin},
+      {"-99999999999999999999", kMin},
   };
   const std::string package = InsertPackage(1);
   for (const Case& c : cases) {
@@ -267,8 +282,7 @@ TEST_F(PriceRpc, ArtworkPriceListListsTheLiveArtworksOfTheLastPackage) {
     std::vector<std::string> listed;
   };
   const Case cases[] = {
-      {{a}, {a1, a2}},  {{a, b}, {b1}},      {{b, a}, {a1, a2}},
-      {{""}, {loose}},  {{"", b}, {b1}},     {{"no-such-package"}, {}},
+      {{a}, {a1, a2}}, {{a, b}, {b1}}, {{b, a}, {a1, a2}}, {{""}, {loose}}, {{"", b}, {b1}}, {{"no-such-package"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.request));

@@ -113,16 +113,17 @@ class ServerProcess {
   ServerProcess() : dir_(TempDir("race-server")) {
     port_ = FreeLoopbackPort();
     const db::Settings s = TestSettings();
-    WriteFile(dir_ / "conf/conf.ini", "[mysql]\nDbHost = " + s.DbHost + "\nDbPort = " + s.DbPort + "\nDbUser = " +
-                                          s.DbUser + "\nDbPassWord = " + s.DbPassWord + "\nDbName = " + s.DbName +
-                                          "\n");
+    WriteFile(dir_ / "conf/conf.ini", "[mysql]\nDbHost = " + s.DbHost + "\nDbPort = " + s.DbPort +
+                                          "\nDbUser = " + s.DbUser + "\nDbPassWord = " + s.DbPassWord +
+                                          "\nDbName = " + s.DbName + "\n");
     WriteFile(dir_ / "conf/dubbo.yaml",
               "dubbo:\n  application:\n    name: artshow\n  protocols:\n    triple:\n      name: tri\n"
               "      ip: 127.0.0.1\n      port: " +
                   std::to_string(port_) +
                   "\n  provider:\n    services:\n      ArtShowProvider:\n        interface: ArtShow.ArtShow\n");
-    process_ = std::make_unique<Process>(BuildDir() / "artshow-server", std::vector<std::string>{}, dir_,
-                                         std::map<std::string, std::optional<std::string>>{{"ARTSHOW_MODE", "release"}});
+    process_ =
+        std::make_unique<Process>(BuildDir() / "artshow-server", std::vector<std::string>{}, dir_,
+                                  std::map<std::string, std::optional<std::string>>{{"ARTSHOW_MODE", "release"}});
     channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
     stub_ = ::ArtShow::ArtShow::NewStub(channel_);
   }
@@ -196,8 +197,8 @@ struct PendingLink {
 TEST_F(ShowRpcRaceTest, DelShowWaitsForAnOpenLinkingTransaction) {
   struct Case {
     const char* name;
-    bool link_first;     // the link row is written before the removal starts
-    bool commit;         // the linking transaction commits (else rolls back)
+    bool link_first;  // the link row is written before the removal starts
+    bool commit;      // the linking transaction commits (else rolls back)
     bool removed;
   };
   const Case cases[] = {

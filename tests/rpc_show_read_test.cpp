@@ -37,19 +37,20 @@ class ShowRpcReadTest : public ShowRpcTest {
   std::string Insert(const Pkg& p) {
     const std::string uid = "uid-" + p.name;
     const model::Time at = kBase + std::chrono::minutes(minute_++);
-    Exec("INSERT INTO art_show (created_at, updated_at, deleted_at, show_uid, show_seq, show_name, artist_name, "
-         "artist_uid, artwork_num, ruler, price, reward, create_time, operator, is_show) "
-         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 2, 7, 1000, ?, '2024-03-01', 'op', ?)",
-         {at, at, p.removed ? db::Value(at) : db::Value(db::Null{}), uid, "seq-" + p.name, p.name, p.artist,
-          p.artist_uid, p.reward, p.is_show});
+    Exec(
+        "INSERT INTO art_show (created_at, updated_at, deleted_at, show_uid, show_seq, show_name, artist_name, "
+        "artist_uid, artwork_num, ruler, price, reward, create_time, operator, is_show) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 2, 7, 1000, ?, '2024-03-01', 'op', ?)",
+        {at, at, p.removed ? db::Value(at) : db::Value(db::Null{}), uid, "seq-" + p.name, p.name, p.artist,
+         p.artist_uid, p.reward, p.is_show});
     return uid;
   }
   void InsertArtwork(const std::string& show_uid, const std::string& name, bool removed = false) {
-    Exec("INSERT INTO artwork_price (created_at, updated_at, deleted_at, artwork_price_uid, show_uid, artwork_name, "
-         "ruler, price, artwork_price, copyright_price, ruler_price, tfnum, reward, sale_address) "
-         "VALUES (?, ?, ?, ?, ?, ?, 3, 300, 285, 15, 100, 'TF', '5', 'Shop')",
-         {db::Now(), db::Now(), removed ? db::Value(db::Now()) : db::Value(db::Null{}), "ap-" + name, show_uid,
-          name});
+    Exec(
+        "INSERT INTO artwork_price (created_at, updated_at, deleted_at, artwork_price_uid, show_uid, artwork_name, "
+        "ruler, price, artwork_price, copyright_price, ruler_price, tfnum, reward, sale_address) "
+        "VALUES (?, ?, ?, ?, ?, ?, 3, 300, 285, 15, 100, 'TF', '5', 'Shop')",
+        {db::Now(), db::Now(), removed ? db::Value(db::Now()) : db::Value(db::Null{}), "ap-" + name, show_uid, name});
   }
 
   static std::vector<std::string> Names(const google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail>& data) {
@@ -76,8 +77,8 @@ TEST_F(ShowRpcReadTest, ShowListPagesNewestFirstWithDefaults) {
   };
   const Case cases[] = {
       {0, 0, Numbered(25, 16)},  // page 1 of 10
-      {1, 0, Numbered(25, 16)},  {2, 10, Numbered(15, 6)}, {3, 10, Numbered(5, 1)},
-      {4, 10, {}},               {1, 30, Numbered(25, 1)},
+      {1, 0, Numbered(25, 16)}, {2, 10, Numbered(15, 6)}, {3, 10, Numbered(5, 1)}, {4, 10, {}},
+      {1, 30, Numbered(25, 1)},
   };
   for (const Case& c : cases) {
     ::ArtShow::ShowListReq req;

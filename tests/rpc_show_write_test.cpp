@@ -41,11 +41,25 @@ TEST_F(ShowRpcCreateTest, RequestChecksComeInOrderAndStoreNothing) {
     const char* text;
   };
   const Case cases[] = {
-      {"no name, no time, no number", [](Req& r) { r.clear_showname(); r.clear_createtime(); r.clear_showseq(); },
+      {"no name, no time, no number",
+       [](Req& r) {
+         r.clear_showname();
+         r.clear_createtime();
+         r.clear_showseq();
+       },
        "画展包名缺失"},
-      {"no time, no number", [](Req& r) { r.clear_createtime(); r.clear_showseq(); }, "生成时间缺失"},
+      {"no time, no number",
+       [](Req& r) {
+         r.clear_createtime();
+         r.clear_showseq();
+       },
+       "生成时间缺失"},
       {"no number", [](Req& r) { r.clear_showseq(); }, "无效的画家编号"},
-      {"no number, negative ruler", [](Req& r) { r.clear_showseq(); r.mutable_artwork(1)->set_ruler(-1); },
+      {"no number, negative ruler",
+       [](Req& r) {
+         r.clear_showseq();
+         r.mutable_artwork(1)->set_ruler(-1);
+       },
        "无效的画家编号"},
       {"negative artwork ruler", [](Req& r) { r.mutable_artwork(1)->set_ruler(-1); }, "画作尺寸无效"},
   };
@@ -117,8 +131,8 @@ TEST_F(ShowRpcCreateTest, StatusAndAllocationFollowTheRequest) {
     bool allocated;
   };
   const Case cases[] = {
-      {0, 10000, 7, 1, true},  {3, 10000, 7, 3, true},   {2, 0, 7, 2, false},
-      {1, 10000, 0, 1, false}, {259, -5, 7, 3, false},   {1, 10000, -7, 1, false},
+      {0, 10000, 7, 1, true},  {3, 10000, 7, 3, true}, {2, 0, 7, 2, false},
+      {1, 10000, 0, 1, false}, {259, -5, 7, 3, false}, {1, 10000, -7, 1, false},
   };
   int n = 0;
   for (const Case& c : cases) {

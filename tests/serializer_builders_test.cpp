@@ -33,9 +33,8 @@ TEST(BuildArtShowRecord, StoresRequestedStatusInEightBits) {
     std::int8_t stored;
   };
   const Case cases[] = {
-      {0, 1},   {1, 1},     {2, 2},      {3, 3},      {4, 4},    {127, 127}, {128, -128},
-      {255, -1}, {256, 0},  {257, 1},    {-1, -1},    {-128, -128}, {-129, 127}, {kMax32, -1},
-      {kMin32, 0},
+      {0, 1},   {1, 1},   {2, 2},   {3, 3},       {4, 4},      {127, 127},   {128, -128}, {255, -1},
+      {256, 0}, {257, 1}, {-1, -1}, {-128, -128}, {-129, 127}, {kMax32, -1}, {kMin32, 0},
   };
   for (const Case& c : cases) {
     ::ArtShow::SaveShowReq req;
@@ -80,8 +79,8 @@ TEST(BuildArtShowStatusRecord, SetsOnlyUidAndStatus) {
   const model::ArtShow show = BuildArtShowStatusRecord("show-1", 3);
   EXPECT_EQ(show.ShowUID, "show-1");
   EXPECT_EQ(show.IsShow, 3);
-  EXPECT_TRUE(show.ShowSeq.empty() && show.ShowName.empty() && show.ArtistName.empty() &&
-              show.ArtistUID.empty() && show.CreateTime.empty() && show.Operator.empty());
+  EXPECT_TRUE(show.ShowSeq.empty() && show.ShowName.empty() && show.ArtistName.empty() && show.ArtistUID.empty() &&
+              show.CreateTime.empty() && show.Operator.empty());
   EXPECT_EQ(show.ArtworkNum, 0);
   EXPECT_EQ(show.Ruler, 0);
   EXPECT_EQ(show.Price, 0);
@@ -151,8 +150,7 @@ TEST(ArtworkBuilders, CreationBuildsOneRecordPerEntryInOrderWithNoAmounts) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].ArtworkUID, "artwork-" + std::to_string(i));
     const model::ArtworkPrice& r = records[i];
-    EXPECT_EQ(r.Price | r.RulerPrice | r.ArtworkPrice | r.MarketPrice | r.CopyrightPrice | r.ArtistPrice |
-                  r.FloatPrice,
+    EXPECT_EQ(r.Price | r.RulerPrice | r.ArtworkPrice | r.MarketPrice | r.CopyrightPrice | r.ArtistPrice | r.FloatPrice,
               0);
     EXPECT_TRUE(r.Reward.empty() && r.SaleAddress.empty());
   }
@@ -214,7 +212,11 @@ TEST(ParseReward, ReadsOnlyWholeSignedDecimalsAndSaturates) {
       {"\xef\xbc\x91", 0},  // a full-width digit one
   };
   for (const Case& c : cases) EXPECT_EQ(ParseReward(c.text), c.value) << "'" << c.text << "'";
-  EXPECT_EQ(ParseReward(std::string_view("12\0" "3", 4)), 0) << "an embedded NUL is not a digit";
+  EXPECT_EQ(ParseReward(std::string_view("12\0"
+                                         "3",
+                                         4)),
+            0)
+      << "an embedded NUL is not a digit";
 }
 
 TEST(BuildArtworkPriceMessage, ReadsTheRewardAndAlwaysCarriesData) {
@@ -290,8 +292,8 @@ TEST(BuildShowRelRecords, TakesTheApplicationFromTheRequestNotTheEntry) {
 TEST(BuildSaleAddressMessage, WritesOneLinePerRecordDumpingEveryField) {
   std::vector<model::SaleAddress> records(2);
   records[0].ID = 41;
-  records[0].CreatedAt = model::Time{std::chrono::sys_days{std::chrono::year{2024} / 3 / 5}} +
-                         std::chrono::hours{7} + std::chrono::minutes{8} + std::chrono::seconds{9};
+  records[0].CreatedAt = model::Time{std::chrono::sys_days{std::chrono::year{2024} / 3 / 5}} + std::chrono::hours{7} +
+                         std::chrono::minutes{8} + std::chrono::seconds{9};
   records[0].UpdatedAt = records[0].CreatedAt;
   records[0].Address = "North\nHall";
   records[0].ParentName = "0";

@@ -39,8 +39,8 @@ struct Shares {
   int64_t price;
   friend bool operator==(const Shares&, const Shares&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Shares& s) {
-    return os << "{ruler " << s.ruler_price << ", artwork " << s.artworkPrice << ", copyright "
-              << s.copyrightPrice << ", price " << s.price << "}";
+    return os << "{ruler " << s.ruler_price << ", artwork " << s.artworkPrice << ", copyright " << s.copyrightPrice
+              << ", price " << s.price << "}";
   }
 };
 
@@ -83,17 +83,25 @@ struct AllocationCase {
 const AllocationCase kAllocationCases[] = {
     // 1429 per ruler; spread 4287/5716, second pass 4286/5715, remainder -1 to
     // the ruler-4 artwork; shares 9499 + 1 and 499 + 1.
-    {"worked_example_10000_over_3_and_4", 10000, 7, {{3}, {4}},
-     {{1429, 4071, 214, 4285}, {1429, 5429, 286, 5715}}},
+    {"worked_example_10000_over_3_and_4", 10000, 7, {{3}, {4}}, {{1429, 4071, 214, 4285}, {1429, 5429, 286, 5715}}},
     {"single_artwork", 10000, 4, {{4}}, {{2500, 9500, 500, 10000}}},
     // 0.95 * 10019 = 9518.05: the prices add up to one less than the package.
-    {"fraction_below_half_loses_one", 10019, 10, {{2}, {3}, {5}},
+    {"fraction_below_half_loses_one",
+     10019,
+     10,
+     {{2}, {3}, {5}},
      {{1002, 1903, 100, 2003}, {1002, 2855, 150, 3005}, {1002, 4760, 250, 5010}}},
     // 0.95 * 10010 = 9509.5 rounds up to 9510; copyright 500.
-    {"fraction_half_rounds_up", 10010, 10, {{2}, {3}, {5}},
+    {"fraction_half_rounds_up",
+     10010,
+     10,
+     {{2}, {3}, {5}},
      {{1001, 1901, 100, 2001}, {1001, 2852, 150, 3002}, {1001, 4757, 250, 5007}}},
     // One distinct ruler: the first artwork takes every remainder.
-    {"equal_rulers_first_takes_remainders", 50000, 12, {{4}, {4}, {4}},
+    {"equal_rulers_first_takes_remainders",
+     50000,
+     12,
+     {{4}, {4}, {4}},
      {{4167, 15834, 834, 16668}, {4167, 15833, 833, 16666}, {4167, 15833, 833, 16666}}},
     // Every spread price is 0; only the half-up increment lands (9500.95).
     {"all_rulers_zero", 10001, 3, {{0}, {0}}, {{3334, 1, 0, 1}, {3334, 0, 0, 0}}},
@@ -105,20 +113,20 @@ const AllocationCase kAllocationCases[] = {
      {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}}},
     // Copyright target trunc(0.75) = 0: that pass never runs.
     {"copyright_pass_not_run_new_records", 15, 3, {{1}, {2}}, {{5, 4, 0, 4}, {5, 10, 0, 10}}},
-    {"copyright_pass_not_run_keeps_stored_share", 15, 3, {{1, 0, 7}, {2, 0, 9}},
-     {{5, 4, 7, 11}, {5, 10, 9, 19}}},
+    {"copyright_pass_not_run_keeps_stored_share", 15, 3, {{1, 0, 7}, {2, 0, 9}}, {{5, 4, 7, 11}, {5, 10, 9, 19}}},
     // Price 1: neither share pass runs; the price is the entry shares' sum.
     {"price_one_keeps_entry_shares", 1, 1, {{1, 3, 4}, {2, 5, 6}}, {{1, 3, 4, 7}, {1, 5, 6, 11}}},
     // Rulers below the package count: the second pass adds 2500 to each.
     {"positive_even_share", 10000, 10, {{2}, {3}}, {{1000, 4275, 225, 4500}, {1000, 5225, 275, 5500}}},
     // Rulers far above the package count: -666 each, floor of negatives.
-    {"negative_amounts_not_clamped", 100, 1, {{1}, {10}, {10}},
+    {"negative_amounts_not_clamped",
+     100,
+     1,
+     {{1}, {10}, {10}},
      {{100, -539, -27, -566}, {100, 317, 16, 333}, {100, 317, 16, 333}}},
     // A negative ruler counts as 0: the same as rulers (3, 0).
-    {"negative_ruler_counts_as_zero", 10000, 7, {{3}, {-4}},
-     {{1429, 6787, 358, 7145}, {1429, 2713, 142, 2855}}},
-    {"negative_ruler_same_as_explicit_zero", 10000, 7, {{3}, {0}},
-     {{1429, 6787, 358, 7145}, {1429, 2713, 142, 2855}}},
+    {"negative_ruler_counts_as_zero", 10000, 7, {{3}, {-4}}, {{1429, 6787, 358, 7145}, {1429, 2713, 142, 2855}}},
+    {"negative_ruler_same_as_explicit_zero", 10000, 7, {{3}, {0}}, {{1429, 6787, 358, 7145}, {1429, 2713, 142, 2855}}},
     {"all_rulers_negative", 10001, 3, {{-1}, {-5}}, {{3334, 1, 0, 1}, {3334, 0, 0, 0}}},
 };
 
@@ -326,9 +334,9 @@ const ChoiceCase kChoiceCases[] = {
     {{2, 2, 3, 3}, 3},     // nothing held once: first with the largest value
     {{3, 1, 3, 1}, 1},     // nothing held once: first with the largest value
     // Negative rulers count as 0.
-    {{-1, 0}, 1},    // both 0: one distinct value
-    {{-3, 0, 2}, 3}, // 2 is held once
-    {{-1, 5, 5}, 1}, // 5 held twice, 0 once
+    {{-1, 0}, 1},     // both 0: one distinct value
+    {{-3, 0, 2}, 3},  // 2 is held once
+    {{-1, 5, 5}, 1},  // 5 held twice, 0 once
     {{-2, -7}, 1},
     {{0, -1, 0, -9}, 1},  // all 0
 };
@@ -405,7 +413,10 @@ const SharePassCase kSharePassCases[] = {
     // floor, not truncation: -539.6 -> -540 and -28.4 -> -29.
     {"negative_price_floors_down", {-568, 334}, 0, {-540, 317}, {-29, 16}},
     {"exact_products", {20, 10000}, 0, {19, 9500}, {1, 500}},
-    {"extreme_prices", {kMax64, kMin64}, 0, {8762203435012036608, -8762203435012036608},
+    {"extreme_prices",
+     {kMax64, kMin64},
+     0,
+     {8762203435012036608, -8762203435012036608},
      {461168601842738816, -461168601842738816}},
 };
 

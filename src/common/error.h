@@ -28,17 +28,14 @@ struct Error {
   unsigned int db_errno = 0;
 
   Error() = default;
-  explicit Error(std::string text, ErrorCode c = ErrorCode::kUnknown)
-      : message(std::move(text)), code(c) {}
+  explicit Error(std::string text, ErrorCode c = ErrorCode::kUnknown) : message(std::move(text)), code(c) {}
 };
 
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string text) {
-  return std::unexpected<Error>(Error(std::move(text)));
-}
+inline std::unexpected<Error> Fail(std::string text) { return std::unexpected<Error>(Error(std::move(text))); }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 inline Status Ok() { return {}; }

@@ -31,11 +31,21 @@ std::string JsonEscape(std::string_view s) {
   out.reserve(s.size() + 2);
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -70,9 +80,8 @@ Status Configure(const std::string& file, const std::string& level) {
     if (auto created = CreatePrivateFile(file); !created) return created;
   }
   try {
-    spdlog::sink_ptr sink = file.empty()
-                                ? spdlog::sink_ptr(std::make_shared<spdlog::sinks::stderr_sink_mt>())
-                                : spdlog::sink_ptr(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file));
+    spdlog::sink_ptr sink = file.empty() ? spdlog::sink_ptr(std::make_shared<spdlog::sinks::stderr_sink_mt>())
+                                         : spdlog::sink_ptr(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file));
     logger = std::make_shared<spdlog::logger>("artshow", sink);
   } catch (const spdlog::spdlog_ex& e) {
     return Fail(std::string("logger: ") + e.what());

@@ -118,8 +118,8 @@ Result<::ArtShow::ShowArtworkDetailRes> ArtShowProvider::ShowArtworkInfo(const C
   return res;
 }
 
-Result<::ArtShow::ShowStatisticalInfoRes> ArtShowProvider::ShowStatisticalInfo(
-    const CallContext&, ::ArtShow::ShowStatisticalInfoReq& req) {
+Result<::ArtShow::ShowStatisticalInfoRes> ArtShowProvider::ShowStatisticalInfo(const CallContext&,
+                                                                               ::ArtShow::ShowStatisticalInfoReq& req) {
   if (auto ok = CheckShowStatisticalInfo(req, limits_); !ok) return Fail(ok.error());
   auto num = service::ShowStatisticalInfo(req);
   if (!num) return Fail(Reported(num.error(), kStatisticsFailed));

@@ -1,8 +1,8 @@
 // Applications: request checks, the business operation, and the fixed texts
 // of failures.
+#include "service/show_apply.h"
 #include "controller/art_show_provider.h"
 #include "controller/queries.h"
-#include "service/show_apply.h"
 
 namespace artshow::controller {
 namespace {
@@ -34,7 +34,7 @@ Result<::ArtShow::SaveApplyRes> ArtShowProvider::UpdateApply(const CallContext&,
 }
 
 Result<::ArtShow::CommonRes> ArtShowProvider::UpdateApplyStatus(const CallContext&,
-                                                                 ::ArtShow::UpdateApplyStatusReq& req) {
+                                                                ::ArtShow::UpdateApplyStatusReq& req) {
   if (auto ok = CheckUpdateApplyStatus(req, limits_); !ok) return Fail(ok.error());
   if (auto updated = service::UpdateShowApplyStatus(req); !updated) {
     return Fail(Reported(updated.error(), kUpdateFailed));

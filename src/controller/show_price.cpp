@@ -1,7 +1,7 @@
 // Artwork prices, rewards and sale addresses of packages: request checks,
 // the business operation, and the fixed texts of failures.
-#include "controller/art_show_provider.h"
 #include "service/show_price.h"
+#include "controller/art_show_provider.h"
 
 namespace artshow::controller {
 namespace {

@@ -158,8 +158,7 @@ boost::asio::awaitable<Result<std::vector<model::ArtShowRes>>> QueryArtShow(db::
 
 Result<std::vector<model::ArtShowRes>> ShowRelDetail(const ShowRelDetailQuery& query) {
   if (query.show_uids.empty()) return std::vector<model::ArtShowRes>{};
-  std::vector<std::string> conditions{
-      Cat({kShowUidIn, db::InList(query.show_uids.size()), kDetailShowUidTail})};
+  std::vector<std::string> conditions{Cat({kShowUidIn, db::InList(query.show_uids.size()), kDetailShowUidTail})};
   db::Params params;
   db::AppendInList(params, query.show_uids);
   if (!query.apply_id.empty()) {

@@ -147,16 +147,15 @@ Page<model::ArtShowRes> ArtShowListByApplyStatus(const ShowListQuery& query) {
                                     kByStatusCond, " ORDER BY ", kNewestFirstById}) +
                                PagingClause(query.paging, page_params);
   return ReadListing<model::ArtShowRes>({page_sql, page_params}, kByStatusFindErr,
-                                        {std::string(kApplyRowsTotalSql), {StoredStatus(status)}},
-                                        kByStatusCountErr, CountOrder::kBeforePage);
+                                        {std::string(kApplyRowsTotalSql), {StoredStatus(status)}}, kByStatusCountErr,
+                                        CountOrder::kBeforePage);
 }
 
 Page<model::ArtShowRes> QueryArtShowForArtwork(const ArtistShowsQuery& query) {
   const db::Params params{query.artist_uid, kShownStatus};
   const std::string from_where = Cat({" FROM ", kForArtworkFrom, kForArtworkJoin, " WHERE ", kForArtworkCond});
   db::Params page_params = params;
-  const std::string page_sql =
-      Cat({"SELECT ", kWithLinkSelect}) + from_where + PagingClause(query.paging, page_params);
+  const std::string page_sql = Cat({"SELECT ", kWithLinkSelect}) + from_where + PagingClause(query.paging, page_params);
   return ReadListing<model::ArtShowRes>({page_sql, page_params}, kForArtworkFindErr,
                                         {"SELECT count(*)" + from_where, params}, kForArtworkCountErr,
                                         CountOrder::kBeforePage);

@@ -30,7 +30,8 @@ inline constexpr std::string_view kByShowUid = "show_uid = ?";
 inline constexpr std::string_view kUpdateHead = "UPDATE art_show SET updated_at = ?";
 inline constexpr std::string_view kDeleteHead = "UPDATE art_show SET deleted_at = ?";
 
-inline constexpr std::string_view kUniqueNameSql = "SELECT show_uid FROM art_show WHERE show_name = ? AND deleted_at is null";
+inline constexpr std::string_view kUniqueNameSql =
+    "SELECT show_uid FROM art_show WHERE show_name = ? AND deleted_at is null";
 
 // ArtShowListWithRel
 inline constexpr std::string_view kWithRelSelect =
@@ -245,7 +246,7 @@ inline Statement SummaryTotal(std::string_view head, const db::Params* statuses)
 }
 
 inline Result<std::vector<model::ArtShowRes>> ReadList(const std::string& sql, const db::Params& params,
-                                                std::string_view err) {
+                                                       std::string_view err) {
   auto rows = db::Shared().Query(sql, params);
   if (!rows) return Logged(err, rows.error());
   return ReadAll<model::ArtShowRes>(*rows);

@@ -45,8 +45,8 @@ void SetField(R& record, const Field<R>& field, const std::optional<std::string>
         } else {
           // Clamp into the field's width: a stored value never wraps silently.
           const std::int64_t v = db::ToInt64(cell);
-          record.*member = static_cast<T>(std::clamp<std::int64_t>(v, std::numeric_limits<T>::min(),
-                                                                   std::numeric_limits<T>::max()));
+          record.*member =
+              static_cast<T>(std::clamp<std::int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
         }
       },
       field.member);
@@ -192,9 +192,10 @@ Result<db::ExecResult> InsertRecord(db::Handle& handle, R& record,
   return r;
 }
 
-#define ARTSHOW_COMMON_FIELDS(R)                                                          \
-  Field<R>{"id", &R::ID}, Field<R>{"created_at", &R::CreatedAt}, Field<R>{"updated_at", &R::UpdatedAt}, \
-      Field<R>{"deleted_at", &R::DeletedAt}
+#define ARTSHOW_COMMON_FIELDS(R)                                                                                   \
+  Field<R>{"id", &R::ID}, Field<R>{"created_at", &R::CreatedAt}, Field<R>{"updated_at", &R::UpdatedAt}, Field<R> { \
+    "deleted_at", &R::DeletedAt                                                                                    \
+  }
 
 template <>
 struct Mapping<model::ArtShow> {
@@ -203,10 +204,18 @@ struct Mapping<model::ArtShow> {
     using R = model::ArtShow;
     static const Field<R> fields[] = {
         ARTSHOW_COMMON_FIELDS(R),
-        {"show_uid", &R::ShowUID},       {"show_seq", &R::ShowSeq},     {"show_name", &R::ShowName},
-        {"artist_name", &R::ArtistName}, {"artist_uid", &R::ArtistUID}, {"artwork_num", &R::ArtworkNum},
-        {"ruler", &R::Ruler},            {"price", &R::Price},          {"reward", &R::Reward},
-        {"create_time", &R::CreateTime}, {"operator", &R::Operator},    {"is_show", &R::IsShow},
+        {"show_uid", &R::ShowUID},
+        {"show_seq", &R::ShowSeq},
+        {"show_name", &R::ShowName},
+        {"artist_name", &R::ArtistName},
+        {"artist_uid", &R::ArtistUID},
+        {"artwork_num", &R::ArtworkNum},
+        {"ruler", &R::Ruler},
+        {"price", &R::Price},
+        {"reward", &R::Reward},
+        {"create_time", &R::CreateTime},
+        {"operator", &R::Operator},
+        {"is_show", &R::IsShow},
     };
     return fields;
   }
@@ -218,11 +227,13 @@ struct Mapping<model::ArtShowRes> {
   static std::span<const Field<model::ArtShowRes>> Fields() {
     using R = model::ArtShowRes;
     static const Field<R> fields[] = {
-        {"show_uid", &R::ShowUID},       {"show_seq", &R::ShowSeq},     {"show_name", &R::ShowName},
-        {"artist_name", &R::ArtistName}, {"artist_uid", &R::ArtistUID}, {"artwork_num", &R::ArtworkNum},
-        {"ruler", &R::Ruler},            {"price", &R::Price},          {"reward", &R::Reward},
-        {"create_time", &R::CreateTime}, {"operator", &R::Operator},    {"is_show", &R::IsShow},
-        {"address", &R::Address},        {"show_time", &R::ShowTime},
+        {"show_uid", &R::ShowUID},     {"show_seq", &R::ShowSeq},
+        {"show_name", &R::ShowName},   {"artist_name", &R::ArtistName},
+        {"artist_uid", &R::ArtistUID}, {"artwork_num", &R::ArtworkNum},
+        {"ruler", &R::Ruler},          {"price", &R::Price},
+        {"reward", &R::Reward},        {"create_time", &R::CreateTime},
+        {"operator", &R::Operator},    {"is_show", &R::IsShow},
+        {"address", &R::Address},      {"show_time", &R::ShowTime},
     };
     return fields;
   }
@@ -266,9 +277,14 @@ struct Mapping<model::ShowApply> {
     using R = model::ShowApply;
     static const Field<R> fields[] = {
         ARTSHOW_COMMON_FIELDS(R),
-        {"apply_uid", &R::ApplyUID},      {"apply_seq", &R::ApplySeq},   {"applicant", &R::Applicant},
-        {"applicant_id", &R::ApplicantID}, {"num", &R::Num},             {"apply_time", &R::ApplyTime},
-        {"status", &R::Status},           {"remark", &R::Remark},
+        {"apply_uid", &R::ApplyUID},
+        {"apply_seq", &R::ApplySeq},
+        {"applicant", &R::Applicant},
+        {"applicant_id", &R::ApplicantID},
+        {"num", &R::Num},
+        {"apply_time", &R::ApplyTime},
+        {"status", &R::Status},
+        {"remark", &R::Remark},
     };
     return fields;
   }
@@ -280,9 +296,10 @@ struct Mapping<model::ShowRel> {
   static std::span<const Field<model::ShowRel>> Fields() {
     using R = model::ShowRel;
     static const Field<R> fields[] = {
-        ARTSHOW_COMMON_FIELDS(R),
-        {"show_rel_uid", &R::ShowRelUID}, {"show_uid", &R::ShowUID},  {"apply_uid", &R::ApplyUID},
-        {"index", &R::Index},             {"address", &R::Address},   {"show_time", &R::ShowTime},
+        ARTSHOW_COMMON_FIELDS(R),    {"show_rel_uid", &R::ShowRelUID},
+        {"show_uid", &R::ShowUID},   {"apply_uid", &R::ApplyUID},
+        {"index", &R::Index},        {"address", &R::Address},
+        {"show_time", &R::ShowTime},
     };
     return fields;
   }
@@ -294,8 +311,8 @@ struct Mapping<model::SaleAddress> {
   static std::span<const Field<model::SaleAddress>> Fields() {
     using R = model::SaleAddress;
     static const Field<R> fields[] = {
-        ARTSHOW_COMMON_FIELDS(R),
-        {"address", &R::Address}, {"parent_name", &R::ParentName}, {"level", &R::Level}, {"store_id", &R::StoreID},
+        ARTSHOW_COMMON_FIELDS(R), {"address", &R::Address},  {"parent_name", &R::ParentName},
+        {"level", &R::Level},     {"store_id", &R::StoreID},
     };
     return fields;
   }

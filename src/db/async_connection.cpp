@@ -38,8 +38,8 @@ AsyncConnection::~AsyncConnection() {
 }
 
 asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Open(asio::any_io_executor executor,
-                                                                                 const ConnectParams& p,
-                                                                                 ConnectionLimits limits) {
+                                                                                const ConnectParams& p,
+                                                                                ConnectionLimits limits) {
   auto port = binding::ParsePort(p.port);
   if (!port) co_return Fail(port.error());
   if (p.host.empty()) co_return Fail("missing database host: DbHost is empty");
@@ -52,8 +52,8 @@ asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Open(
 
   const char* database = p.database.empty() ? nullptr : p.database.c_str();
   MYSQL* connected = nullptr;
-  int status = mysql_real_connect_start(&connected, mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(),
-                                        database, *port, nullptr, 0);
+  int status = mysql_real_connect_start(&connected, mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(), database,
+                                        *port, nullptr, 0);
   co_await conn->Finish(status, [&](int ready) { return mysql_real_connect_cont(&connected, mysql, ready); });
   if (connected == nullptr) {
     co_return Fail(LastError(mysql));
@@ -89,11 +89,10 @@ asio::awaitable<int> AsyncConnection::Wait(int status) {
     if (!io) co_return status;  // nothing to wait for: let the client find out
     // A wait for both is a wait for writing: a write side that is ready
     // is noticed at once, and the client asks again for what it still needs.
-    co_await socket_.async_wait(
-        (status & MYSQL_WAIT_WRITE) != 0 ? asio::posix::stream_descriptor::wait_write
-                                         : asio::posix::stream_descriptor::wait_read,
-        asio::redirect_error(asio::use_awaitable, ec));
-    co_return status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+    co_await socket_.async_wait((status & MYSQL_WAIT_WRITE) != 0 ? asio::posix::stream_descriptor::wait_write
+                                                                 : asio::posix::stream_descriptor::wait_read,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    co_return status&(MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
   }
 
   timer_.expires_after(std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql_)));
@@ -114,14 +113,13 @@ asio::awaitable<int> AsyncConnection::Wait(int status) {
     race->timed_out = true;
     socket->cancel();
   });
-  co_await socket_.async_wait(
-      (status & MYSQL_WAIT_WRITE) != 0 ? asio::posix::stream_descriptor::wait_write
-                                       : asio::posix::stream_descriptor::wait_read,
-      asio::redirect_error(asio::use_awaitable, ec));
+  co_await socket_.async_wait((status & MYSQL_WAIT_WRITE) != 0 ? asio::posix::stream_descriptor::wait_write
+                                                               : asio::posix::stream_descriptor::wait_read,
+                              asio::redirect_error(asio::use_awaitable, ec));
   race->over = true;
   if (race->timed_out) co_return MYSQL_WAIT_TIMEOUT;
   timer_.cancel();
-  co_return status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+  co_return status&(MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
 }
 
 template <class Cont>

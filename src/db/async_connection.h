@@ -35,8 +35,8 @@ class AsyncConnection {
   // Connects without blocking the loop; the connect timeout of
   // db::Connection applies.
   static asio::awaitable<Result<std::unique_ptr<AsyncConnection>>> Open(asio::any_io_executor executor,
-                                                                          const ConnectParams& params,
-                                                                          ConnectionLimits limits);
+                                                                        const ConnectParams& params,
+                                                                        ConnectionLimits limits);
   ~AsyncConnection();
   AsyncConnection(const AsyncConnection&) = delete;
   AsyncConnection& operator=(const AsyncConnection&) = delete;

@@ -33,7 +33,9 @@ PoolStats AsyncPool::Stats() const {
           opened_total_.load(std::memory_order_relaxed), waits_.load(std::memory_order_relaxed)};
 }
 
-bool AsyncPool::Expired(const AsyncConnection& conn) const { return Clock::now() - conn.OpenedAt() >= limits_.lifetime; }
+bool AsyncPool::Expired(const AsyncConnection& conn) const {
+  return Clock::now() - conn.OpenedAt() >= limits_.lifetime;
+}
 
 void AsyncPool::Close(std::unique_ptr<AsyncConnection> conn) {
   conn.reset();
@@ -49,8 +51,8 @@ asio::awaitable<Result<Rows>> AsyncPool::Query(std::string_view sql, const Param
     Release(std::move(*conn));
     co_return rows;
   }();
-  log_.Record(sql, params, where, Clock::now() - start,
-              result ? static_cast<std::int64_t>(result->RowCount()) : -1, result ? nullptr : &result.error());
+  log_.Record(sql, params, where, Clock::now() - start, result ? static_cast<std::int64_t>(result->RowCount()) : -1,
+              result ? nullptr : &result.error());
   co_return result;
 }
 
@@ -127,8 +129,7 @@ asio::awaitable<void> AsyncPool::TrimLoop() {
     const auto now = Clock::now();
     // Oldest idle first: those are at the front.
     for (auto it = idle_.begin(); it != idle_.end();) {
-      const bool surplus =
-          static_cast<int>(idle_.size()) > limits_.max_idle && now - it->since >= limits_.idle_grace;
+      const bool surplus = static_cast<int>(idle_.size()) > limits_.max_idle && now - it->since >= limits_.idle_grace;
       if (surplus || Expired(*it->conn)) {
         Close(std::move(it->conn));
         it = idle_.erase(it);

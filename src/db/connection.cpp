@@ -20,8 +20,8 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, Con
   if (mysql == nullptr) return Fail("cannot allocate a database connection");
 
   const char* database = p.database.empty() ? nullptr : p.database.c_str();
-  if (mysql_real_connect(mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(), database, *port,
-                         nullptr, 0) == nullptr) {
+  if (mysql_real_connect(mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(), database, *port, nullptr, 0) ==
+      nullptr) {
     Error e = LastError(mysql);
     mysql_close(mysql);
     return Fail(std::move(e));
@@ -124,8 +124,7 @@ Result<Connection::Statement> Connection::Execute(std::string_view sql, const Pa
                 std::to_string(params.size()));
   }
   BoundParams bound(params);
-  if ((!params.empty() && mysql_stmt_bind_param(stmt, bound.binds.data()) != 0) ||
-      mysql_stmt_execute(stmt) != 0) {
+  if ((!params.empty() && mysql_stmt_bind_param(stmt, bound.binds.data()) != 0) || mysql_stmt_execute(stmt) != 0) {
     Error e = StatementError(stmt);
     Discard(sql, statement);
     return Fail(std::move(e));

@@ -67,8 +67,7 @@ class Connection {
   class Statement {
    public:
     Statement(MYSQL_STMT* stmt, bool one_shot) : stmt_(stmt), one_shot_(one_shot) {}
-    Statement(Statement&& other) noexcept
-        : stmt_(std::exchange(other.stmt_, nullptr)), one_shot_(other.one_shot_) {}
+    Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)), one_shot_(other.one_shot_) {}
     Statement& operator=(Statement&&) = delete;
     ~Statement() {
       if (one_shot_ && stmt_ != nullptr) mysql_stmt_close(stmt_);

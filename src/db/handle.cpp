@@ -14,8 +14,7 @@ std::int64_t ToInt64(const std::optional<std::string>& cell) {
   std::int64_t v = 0;
   auto [ptr, ec] = std::from_chars(first, last, v);
   if (ec == std::errc::result_out_of_range) {
-    return (*cell)[0] == '-' ? std::numeric_limits<std::int64_t>::min()
-                             : std::numeric_limits<std::int64_t>::max();
+    return (*cell)[0] == '-' ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
   }
   return ec == std::errc() ? v : 0;
 }
@@ -36,8 +35,7 @@ model::NullTime ToTime(const std::optional<std::string>& cell) {
   std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)),
                                   std::chrono::day(static_cast<unsigned>(d))};
   if (!ymd.ok()) return std::nullopt;  // e.g. a zero date
-  return std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) +
-         std::chrono::seconds(s);
+  return std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(s);
 }
 
 std::size_t InListLength(std::size_t n) {
@@ -58,9 +56,7 @@ std::string InList(std::size_t n) {
   return out;
 }
 
-model::Time Now() {
-  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-}
+model::Time Now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
 std::string FormatTime(model::Time t) {
   auto day = std::chrono::floor<std::chrono::days>(t);

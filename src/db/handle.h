@@ -19,9 +19,7 @@ using Null = std::monostate;
 using Value = std::variant<Null, std::int64_t, std::string, model::Time>;
 using Params = std::vector<Value>;
 
-inline Value NullableTime(const model::NullTime& t) {
-  return t ? Value(*t) : Value(Null{});
-}
+inline Value NullableTime(const model::NullTime& t) { return t ? Value(*t) : Value(Null{}); }
 
 struct ExecResult {
   std::uint64_t affected_rows = 0;

@@ -25,8 +25,7 @@ std::int64_t RowCount(const Result<T>& r) {
 
 // Runs one statement on a connection and writes it to the statement log.
 template <class Run>
-auto Logged(StatementLog& log, std::string_view sql, const Params& params, std::source_location where,
-            Run&& run) {
+auto Logged(StatementLog& log, std::string_view sql, const Params& params, std::source_location where, Run&& run) {
   const auto start = Clock::now();
   auto result = run();
   log.Record(sql, params, where, Clock::now() - start, RowCount(result), result ? nullptr : &result.error());
@@ -174,9 +173,7 @@ Result<std::unique_ptr<Tx>> Pool::Begin(std::source_location where) {
   return std::unique_ptr<Tx>(new Tx(*this, std::move(*conn)));
 }
 
-bool Pool::Expired(const Connection& conn) const {
-  return Clock::now() - conn.OpenedAt() >= limits_.lifetime;
-}
+bool Pool::Expired(const Connection& conn) const { return Clock::now() - conn.OpenedAt() >= limits_.lifetime; }
 
 Result<std::unique_ptr<Connection>> Pool::Acquire(bool for_tx) {
   std::vector<std::unique_ptr<Connection>> closing;  // closed outside the lock
@@ -261,7 +258,8 @@ void Pool::TrimLocked(std::vector<std::unique_ptr<Connection>>& closing) {
 void Pool::TrimLoop() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
-    stop_cv_.wait_for(lock, std::min<std::chrono::milliseconds>(limits_.idle_grace / 4, std::chrono::milliseconds(250)));
+    stop_cv_.wait_for(lock,
+                      std::min<std::chrono::milliseconds>(limits_.idle_grace / 4, std::chrono::milliseconds(250)));
     std::vector<std::unique_ptr<Connection>> closing;
     TrimLocked(closing);
     if (!closing.empty()) {

@@ -23,11 +23,21 @@ std::string Quote(std::string_view s) {
   for (char c : s) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '\'': out += "\\'"; break;
-      case '\\': out += "\\\\"; break;
-      case '\0': out += "\\0"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
           out += "\\x";
@@ -127,8 +137,7 @@ std::string StatementLog::Render(std::string_view sql, const Params& params) {
 }
 
 void StatementLog::Record(std::string_view sql, const Params& params, std::source_location where,
-                          std::chrono::steady_clock::duration elapsed, std::int64_t rows,
-                          const Error* error) {
+                          std::chrono::steady_clock::duration elapsed, std::int64_t rows, const Error* error) {
   const bool slow = elapsed >= kSlowThreshold;
   if (mode_ != RunMode::kDebug && !slow && error == nullptr) return;
 

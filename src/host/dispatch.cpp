@@ -9,12 +9,12 @@
 #include <memory>
 #include <typeinfo>
 
-#include <boost/asio/co_spawn.hpp>
 #include <google/protobuf/any.pb.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/stubs/common.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/co_spawn.hpp>
 
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
@@ -49,19 +49,20 @@ Error Fault(std::string_view method, const std::string& what) {
 Result<std::string> EncodeReply(const Message& reply) {
   std::string wire;
   if (!reply.SerializeToString(&wire)) {
-    return Fail(Error(std::string(kMarshalPrefix) + "proto: cannot serialize " + reply.GetTypeName(),
-                      ErrorCode::kInternal));
+    return Fail(
+        Error(std::string(kMarshalPrefix) + "proto: cannot serialize " + reply.GetTypeName(), ErrorCode::kInternal));
   }
   // protobuf only logs a string field with invalid UTF-8 when it encodes it;
   // a caller's decoder would reject the reply, so fail the call here instead.
   if (auto bad = FindInvalidUtf8(wire, *reply.GetDescriptor()); bad && !bad->empty()) {
-    return Fail(Error(std::string(kMarshalPrefix) + "proto: field " + *bad + " contains invalid UTF-8",
-                      ErrorCode::kInternal));
+    return Fail(
+        Error(std::string(kMarshalPrefix) + "proto: field " + *bad + " contains invalid UTF-8", ErrorCode::kInternal));
   }
   return wire;
 }
 
-template <const char* Name, class Req, class Res, Result<Res> (ArtShowServiceBase::*Operation)(const CallContext&, Req&)>
+template <const char* Name, class Req, class Res,
+          Result<Res> (ArtShowServiceBase::*Operation)(const CallContext&, Req&)>
 Result<std::string> Invoke(ArtShowServiceBase& service, const CallContext& context, std::string_view payload) {
   try {
     Req request;
@@ -84,7 +85,8 @@ boost::asio::awaitable<Result<std::string>> InvokeAsync(AsyncReadServiceBase& se
   std::string fault;
   try {
     Req request;
-    if (Status decoded = DecodeRequest(payload, request); !decoded) co_return std::unexpected(std::move(decoded.error()));
+    if (Status decoded = DecodeRequest(payload, request); !decoded)
+      co_return std::unexpected(std::move(decoded.error()));
     Result<Res> reply = co_await (service.*Operation)(context, request);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return EncodeReply(*reply);
@@ -102,8 +104,8 @@ ARTSHOW_METHODS(ARTSHOW_METHOD_NAME)
 #undef ARTSHOW_METHOD_NAME
 }  // namespace method_name
 
-#define ARTSHOW_METHOD_ENTRY(Method, Req, Res)                                                        \
-  MethodEntry{#Method, "ArtShow." #Req, "ArtShow." #Res,                                                \
+#define ARTSHOW_METHOD_ENTRY(Method, Req, Res)           \
+  MethodEntry{#Method, "ArtShow." #Req, "ArtShow." #Res, \
               &Invoke<method_name::Method, ::ArtShow::Req, ::ArtShow::Res, &ArtShowServiceBase::Method>},
 constexpr MethodEntry kMethods[] = {ARTSHOW_METHODS(ARTSHOW_METHOD_ENTRY)};
 #undef ARTSHOW_METHOD_ENTRY
@@ -113,8 +115,10 @@ struct AsyncMethodEntry {
   boost::asio::awaitable<Result<std::string>> (*invoke)(AsyncReadServiceBase& service, const CallContext& context,
                                                         std::string_view payload);
 };
-#define ARTSHOW_ASYNC_ENTRY(Method, Req, Res) \
-  AsyncMethodEntry{#Method, &InvokeAsync<method_name::Method, ::ArtShow::Req, ::ArtShow::Res, &AsyncReadServiceBase::Method>}
+#define ARTSHOW_ASYNC_ENTRY(Method, Req, Res)                                                                   \
+  AsyncMethodEntry {                                                                                            \
+#Method, &InvokeAsync < method_name::Method, ::ArtShow::Req, ::ArtShow::Res, &AsyncReadServiceBase::Method> \
+  }
 constexpr AsyncMethodEntry kAsyncMethods[] = {
     ARTSHOW_ASYNC_ENTRY(ShowArtworkInfo, ArtworkDetailReq, ShowArtworkDetailRes),
     ARTSHOW_ASYNC_ENTRY(QueryShowStatus, ShowStatusReq, ShowStatusRes),
@@ -148,7 +152,8 @@ const MethodEntry* FindMethod(std::string_view name) {
 Status DecodeRequest(std::string_view payload, Message& request) {
   static constexpr char kEmpty[1] = {};
   const char* data = payload.empty() ? kEmpty : payload.data();
-  if (payload.size() <= static_cast<std::size_t>(INT32_MAX) && request.ParseFromArray(data, static_cast<int>(payload.size()))) {
+  if (payload.size() <= static_cast<std::size_t>(INT32_MAX) &&
+      request.ParseFromArray(data, static_cast<int>(payload.size()))) {
     return Ok();
   }
   // The C++ decoder gives no reason; find out whether only UTF-8 failed.
@@ -161,7 +166,8 @@ Status DecodeRequest(std::string_view payload, Message& request) {
 
 std::optional<std::string> FindInvalidUtf8(std::string_view wire, const Descriptor& type) {
   UnknownFieldSet fields;
-  if (wire.size() > static_cast<std::size_t>(INT32_MAX) || !fields.ParseFromArray(wire.data(), static_cast<int>(wire.size()))) {
+  if (wire.size() > static_cast<std::size_t>(INT32_MAX) ||
+      !fields.ParseFromArray(wire.data(), static_cast<int>(wire.size()))) {
     return std::nullopt;
   }
   for (int i = 0; i < fields.field_count(); ++i) {
@@ -184,9 +190,10 @@ std::optional<std::string> FindInvalidUtf8(std::string_view wire, const Descript
 
 bool IsReservedMetadataKey(std::string_view key) {
   static constexpr std::array<std::string_view, 15> kTransportKeys = {
-      "content-type", "content-length", "content-encoding", "accept-encoding", "te",
-      "user-agent",   "authority",      "host",             "connection",      "keep-alive",
-      "proxy-connection", "transfer-encoding", "upgrade",   "trailer",         "http2-settings",
+      "content-type", "content-length", "content-encoding", "accept-encoding",
+      "te",           "user-agent",     "authority",        "host",
+      "connection",   "keep-alive",     "proxy-connection", "transfer-encoding",
+      "upgrade",      "trailer",        "http2-settings",
   };
   if (key.empty() || key.starts_with(':') || key.starts_with("grpc-")) return true;
   return std::ranges::find(kTransportKeys, key) != kTransportKeys.end();
@@ -208,20 +215,18 @@ DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool,
   for (std::size_t i = 0; i < std::size(kMethods); ++i) {
     const MethodEntry& method = kMethods[i];
     if (async_.service != nullptr && FindAsyncMethod(method.name) != nullptr) {
-      MarkMethodRawCallback(static_cast<int>(i),
-                            new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
-                                [this, &method](grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                                grpc::ByteBuffer* reply) {
-                                  return HandleAsync(method, context, request, reply);
-                                }));
+      MarkMethodRawCallback(
+          static_cast<int>(i),
+          new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+              [this, &method](grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                              grpc::ByteBuffer* reply) { return HandleAsync(method, context, request, reply); }));
       continue;
     }
-    MarkMethodRawCallback(static_cast<int>(i),
-                          new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
-                              [this, &method](grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                              grpc::ByteBuffer* reply) {
-                                return Handle(method, context, request, reply);
-                              }));
+    MarkMethodRawCallback(
+        static_cast<int>(i),
+        new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+            [this, &method](grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+                            grpc::ByteBuffer* reply) { return Handle(method, context, request, reply); }));
   }
 }
 
@@ -257,8 +262,8 @@ grpc::ServerUnaryReactor* DispatchService::Handle(const MethodEntry& method, grp
     } catch (const std::exception& e) {
       // Only the host's own steps are left here (the operation's faults are
       // caught by the table entry): fail the call rather than leave it open.
-      reactor->Finish(MakeFailureStatus(grpc::StatusCode::INTERNAL, "serving " + std::string(method.name) +
-                                                                         " failed: " + DescribeException(e)));
+      reactor->Finish(MakeFailureStatus(grpc::StatusCode::INTERNAL,
+                                        "serving " + std::string(method.name) + " failed: " + DescribeException(e)));
     }
     Leave();
   };
@@ -278,7 +283,8 @@ bool DispatchService::Start(grpc::CallbackServerContext* context, const grpc::By
     return false;
   }
   if (context->deadline() <= std::chrono::system_clock::now()) {
-    reactor->Finish(MakeFailureStatus(grpc::StatusCode::DEADLINE_EXCEEDED, "deadline exceeded before the call started"));
+    reactor->Finish(
+        MakeFailureStatus(grpc::StatusCode::DEADLINE_EXCEEDED, "deadline exceeded before the call started"));
     return false;
   }
   for (const auto& [key, value] : context->client_metadata()) {
@@ -311,12 +317,14 @@ void DispatchService::Complete(Result<std::string> outcome, grpc::CallbackServer
 }
 
 void DispatchService::Serve(const MethodEntry& method, grpc::CallbackServerContext* context,
-                            const grpc::ByteBuffer& request, grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor) {
+                            const grpc::ByteBuffer& request, grpc::ByteBuffer* reply,
+                            grpc::ServerUnaryReactor* reactor) {
   CallContext call;
   grpc::Slice payload;
   if (!Start(context, request, reactor, call, payload)) return;
-  Complete(method.invoke(provider_, call, std::string_view(reinterpret_cast<const char*>(payload.begin()), payload.size())),
-           context, call, reply, reactor);
+  Complete(
+      method.invoke(provider_, call, std::string_view(reinterpret_cast<const char*>(payload.begin()), payload.size())),
+      context, call, reply, reactor);
 }
 
 grpc::ServerUnaryReactor* DispatchService::HandleAsync(const MethodEntry& method, grpc::CallbackServerContext* context,
@@ -328,26 +336,28 @@ grpc::ServerUnaryReactor* DispatchService::HandleAsync(const MethodEntry& method
   }
   // No worker: the call goes straight to the loop and stays there until its
   // reactor finishes. The context, request and reply stay valid until then.
-  boost::asio::co_spawn(async_.executor, ServeAsync(method, context, *request, reply, reactor),
-                        [this, &method, reactor](std::exception_ptr fault) {
-                          if (fault) {
-                            // Only the host's own steps are left here, as in Handle.
-                            std::string what = "an exception of unknown type";
-                            try {
-                              std::rethrow_exception(fault);
-                            } catch (const std::exception& e) {
-                              what = DescribeException(e);
-                            } catch (...) {
-                            }
-                            reactor->Finish(MakeFailureStatus(grpc::StatusCode::INTERNAL,
-                                                              "serving " + std::string(method.name) + " failed: " + what));
-                          }
-                          Leave();
-                        });
+  boost::asio::co_spawn(
+      async_.executor, ServeAsync(method, context, *request, reply, reactor),
+      [this, &method, reactor](std::exception_ptr fault) {
+        if (fault) {
+          // Only the host's own steps are left here, as in Handle.
+          std::string what = "an exception of unknown type";
+          try {
+            std::rethrow_exception(fault);
+          } catch (const std::exception& e) {
+            what = DescribeException(e);
+          } catch (...) {
+          }
+          reactor->Finish(MakeFailureStatus(grpc::StatusCode::INTERNAL,
+                                            "serving " + std::string(method.name) + " failed: " + what));
+        }
+        Leave();
+      });
   return reactor;
 }
 
-boost::asio::awaitable<void> DispatchService::ServeAsync(const MethodEntry& method, grpc::CallbackServerContext* context,
+boost::asio::awaitable<void> DispatchService::ServeAsync(const MethodEntry& method,
+                                                         grpc::CallbackServerContext* context,
                                                          const grpc::ByteBuffer& request, grpc::ByteBuffer* reply,
                                                          grpc::ServerUnaryReactor* reactor) {
   CallContext call;

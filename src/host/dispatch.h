@@ -42,8 +42,7 @@ struct MethodEntry {
   // Decodes `payload` into the request type, runs the operation of the same
   // name on `service` and encodes its reply. Never throws: an exception out
   // of the operation becomes an UNKNOWN error describing it.
-  Result<std::string> (*invoke)(ArtShowServiceBase& service, const CallContext& context,
-                                std::string_view payload);
+  Result<std::string> (*invoke)(ArtShowServiceBase& service, const CallContext& context, std::string_view payload);
 };
 
 // The 23 methods in the order of the service declaration.

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <type_traits>
@@ -161,7 +161,8 @@ RegistryConfig ReadRegistry(const std::string& id, const YAML::Node& node) {
   registry.timeout = Scalar(node, "timeout", path).value_or("");
   if (!registry.timeout.empty()) registry.connect_timeout = DurationAt(registry.timeout, path + ".timeout", true);
   registry.session_timeout = registry.connect_timeout;
-  if (auto session = Scalar(node, "session", path)) registry.session_timeout = DurationAt(*session, path + ".session", true);
+  if (auto session = Scalar(node, "session", path))
+    registry.session_timeout = DurationAt(*session, path + ".session", true);
   return registry;
 }
 
@@ -172,7 +173,8 @@ LoggerConfig ReadLogger(const YAML::Node& node) {
   std::string level = Scalar(node, "level", "dubbo.logger").value_or("");
   std::ranges::transform(level, level.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (!level.empty() && std::ranges::find(kLevels, level) == std::end(kLevels)) {
-    throw ConfigError{"dubbo.logger.level \"" + level + "\" is not one of trace, debug, info, warn, error, critical, off"};
+    throw ConfigError{"dubbo.logger.level \"" + level +
+                      "\" is not one of trace, debug, info, warn, error, critical, off"};
   }
   logger.level = level;
   // `file` is a path, or a mapping whose `name` is the path.
@@ -194,7 +196,8 @@ ShutdownConfig ReadShutdown(const YAML::Node& node) {
   duration("timeout", shutdown.timeout);
   duration("step-timeout", shutdown.step_timeout);
   duration("consumer-update-wait-time", shutdown.consumer_update_wait);
-  if (auto flag = Scalar(node, "internal-signal", path)) shutdown.internal_signal = FlagAt(*flag, path + ".internal-signal");
+  if (auto flag = Scalar(node, "internal-signal", path))
+    shutdown.internal_signal = FlagAt(*flag, path + ".internal-signal");
   return shutdown;
 }
 
@@ -238,7 +241,8 @@ FrameworkConfig Read(const YAML::Node& document) {
   config.service.version = Scalar(service, "version", service_path).value_or("");
   for (const auto& ids : {config.provider_registry_ids, config.service.registry_ids}) {
     for (const auto& id : ids) {
-      if (!config.registries.contains(id)) throw ConfigError{"registry id \"" + id + "\" is not under dubbo.registries"};
+      if (!config.registries.contains(id))
+        throw ConfigError{"registry id \"" + id + "\" is not under dubbo.registries"};
     }
   }
 

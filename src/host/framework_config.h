@@ -101,8 +101,8 @@ struct ServiceConfig {
   std::string interface_name;
   std::vector<std::string> protocol_ids;  // empty: any Triple protocol
   std::vector<std::string> registry_ids;  // empty: those of the provider
-  std::string group;    // empty: none
-  std::string version;  // empty: none
+  std::string group;                      // empty: none
+  std::string version;                    // empty: none
 };
 
 // The graceful shutdown on SIGTERM and SIGINT.
@@ -131,11 +131,11 @@ struct LoggerConfig {
 struct FrameworkConfig {
   std::string path;  // where it was loaded from, for messages
   ApplicationConfig application;
-  std::map<std::string, ProtocolConfig> protocols;  // by id
+  std::map<std::string, ProtocolConfig> protocols;   // by id
   std::map<std::string, RegistryConfig> registries;  // by id
   std::vector<std::string> provider_registry_ids;
-  ServiceConfig service;          // the ArtShowProvider entry
-  std::string export_protocol;    // id of the Triple protocol the service is exported on
+  ServiceConfig service;        // the ArtShowProvider entry
+  std::string export_protocol;  // id of the Triple protocol the service is exported on
   LoggerConfig logger;
   ShutdownConfig shutdown;
   LimitsConfig limits;

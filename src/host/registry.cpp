@@ -56,8 +56,8 @@ Result<std::unique_ptr<ZookeeperRegistry>> ZookeeperRegistry::Connect(const Regi
     return Fail("protocol \"" + protocol + "\" is not supported, only \"zookeeper\"");
   }
   std::unique_ptr<ZookeeperRegistry> registry(new ZookeeperRegistry(config));
-  auto session = zk::Session::Connect(registry->hosts_, config.session_timeout, config.connect_timeout,
-                                      registry->ListenerFor(0));
+  auto session =
+      zk::Session::Connect(registry->hosts_, config.session_timeout, config.connect_timeout, registry->ListenerFor(0));
   if (!session) return std::unexpected(session.error());
   registry->session_ = std::move(*session);
   registry->session_timeout_ = registry->session_->timeout();
@@ -161,7 +161,8 @@ void ZookeeperRegistry::Reconnect() {
       if (stopping_) return;
       generation = generation_ + 1;
     }
-    auto session = zk::Session::Connect(hosts_, config_.session_timeout, config_.connect_timeout, ListenerFor(generation));
+    auto session =
+        zk::Session::Connect(hosts_, config_.session_timeout, config_.connect_timeout, ListenerFor(generation));
     if (session) {
       std::unique_ptr<zk::Session> old;
       {

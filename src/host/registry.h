@@ -72,13 +72,13 @@ class ZookeeperRegistry {
 
   std::mutex mu_;
   std::condition_variable wake_;
-  std::string path_;               // empty: nothing to keep
-  std::uint64_t generation_ = 0;   // of session_, to ignore events of old ones
+  std::string path_;                              // empty: nothing to keep
+  std::uint64_t generation_ = 0;                  // of session_, to ignore events of old ones
   std::chrono::milliseconds session_timeout_{0};  // granted to session_
   // Since when session_ has had no connection; empty while connected.
   std::optional<std::chrono::steady_clock::time_point> disconnected_since_;
-  bool check_ = false;             // the node may be missing: look again
-  bool expired_ = false;           // a new session is needed
+  bool check_ = false;    // the node may be missing: look again
+  bool expired_ = false;  // a new session is needed
   bool stopping_ = false;
   std::thread keeper_;
 };

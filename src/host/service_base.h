@@ -23,29 +23,29 @@ inline Error Unimplemented(std::string_view method) {
   return Error("method " + std::string(method) + " not implemented", ErrorCode::kUnimplemented);
 }
 
-#define ARTSHOW_METHODS(X)                                                   \
-  X(CreateShow, SaveShowReq, SaveShowRes)                                    \
-  X(UpdateShow, SaveShowReq, SaveShowRes)                                    \
-  X(DelShow, DelShowReq, CommonRes)                                          \
-  X(ShowList, ShowListReq, ShowListRes)                                      \
-  X(ShowListWithRel, ShowListReq, ShowListRes)                               \
-  X(ShowListForArtwork, ShowListForArtworkReq, ShowListForArtworkRes)        \
-  X(ShowArtworkInfo, ArtworkDetailReq, ShowArtworkDetailRes)                 \
-  X(ShowDetail, ShowDetailReq, ShowDetailRes)                                \
-  X(ShowStatisticalInfo, ShowStatisticalInfoReq, ShowStatisticalInfoRes)     \
-  X(ArtworkPrice, ArtworkPriceReq, ArtworkPriceRes)                          \
-  X(CreateApply, SaveApplyReq, SaveApplyRes)                                 \
-  X(UpdateApply, SaveApplyReq, SaveApplyRes)                                 \
-  X(DelApply, DelApplyReq, CommonRes)                                        \
-  X(ShowListWithApply, ShowListReq, ShowListRes)                             \
-  X(UpdateApplyStatus, UpdateApplyStatusReq, CommonRes)                      \
-  X(ApplyList, ApplyListReq, ApplyListRes)                                   \
-  X(ApplyDetail, ApplyShowReq, ApplyShowRes)                                 \
-  X(ArtworkPriceList, ShowDetailReq, ArtworkPriceListRes)                    \
-  X(CancelShow, CancelShowReq, CommonRes)                                    \
-  X(UpdateArtworkReward, UpdateArtworkRewardReq, CommonRes)                  \
-  X(UpdateArtworkSaleAddress, UpdateArtworkSaleAddressReq, CommonRes)        \
-  X(QueryShowStatus, ShowStatusReq, ShowStatusRes)                           \
+#define ARTSHOW_METHODS(X)                                               \
+  X(CreateShow, SaveShowReq, SaveShowRes)                                \
+  X(UpdateShow, SaveShowReq, SaveShowRes)                                \
+  X(DelShow, DelShowReq, CommonRes)                                      \
+  X(ShowList, ShowListReq, ShowListRes)                                  \
+  X(ShowListWithRel, ShowListReq, ShowListRes)                           \
+  X(ShowListForArtwork, ShowListForArtworkReq, ShowListForArtworkRes)    \
+  X(ShowArtworkInfo, ArtworkDetailReq, ShowArtworkDetailRes)             \
+  X(ShowDetail, ShowDetailReq, ShowDetailRes)                            \
+  X(ShowStatisticalInfo, ShowStatisticalInfoReq, ShowStatisticalInfoRes) \
+  X(ArtworkPrice, ArtworkPriceReq, ArtworkPriceRes)                      \
+  X(CreateApply, SaveApplyReq, SaveApplyRes)                             \
+  X(UpdateApply, SaveApplyReq, SaveApplyRes)                             \
+  X(DelApply, DelApplyReq, CommonRes)                                    \
+  X(ShowListWithApply, ShowListReq, ShowListRes)                         \
+  X(UpdateApplyStatus, UpdateApplyStatusReq, CommonRes)                  \
+  X(ApplyList, ApplyListReq, ApplyListRes)                               \
+  X(ApplyDetail, ApplyShowReq, ApplyShowRes)                             \
+  X(ArtworkPriceList, ShowDetailReq, ArtworkPriceListRes)                \
+  X(CancelShow, CancelShowReq, CommonRes)                                \
+  X(UpdateArtworkReward, UpdateArtworkRewardReq, CommonRes)              \
+  X(UpdateArtworkSaleAddress, UpdateArtworkSaleAddressReq, CommonRes)    \
+  X(QueryShowStatus, ShowStatusReq, ShowStatusRes)                       \
   X(QuerySaleAddress, SaleAddressReq, SaleAddressRes)
 
 class ArtShowServiceBase {

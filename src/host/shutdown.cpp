@@ -137,8 +137,8 @@ void ShutDown(const ShutdownConfig& config, Server& server, Registration& regist
   const auto start = Clock::now();
   server.SetServing(false);
   registration.Unregister();
-  log::Logger()->info("shutdown: left the registries after {}; serving {} more",
-                      Seconds(Clock::now() - start), Seconds(config.consumer_update_wait));
+  log::Logger()->info("shutdown: left the registries after {}; serving {} more", Seconds(Clock::now() - start),
+                      Seconds(config.consumer_update_wait));
   std::this_thread::sleep_for(config.consumer_update_wait);
   server.Shutdown(std::chrono::system_clock::now() + config.step_timeout);
   log::Logger()->info("shutdown: finished after {}", Seconds(Clock::now() - start));

@@ -38,7 +38,7 @@ std::string Millis(std::chrono::milliseconds d) {
 struct Session::State {
   std::mutex mu;
   std::condition_variable changed;
-  int zk_state = 0;  // last ZOO_*_STATE seen
+  int zk_state = 0;          // last ZOO_*_STATE seen
   bool established = false;  // the first connection was made
   Listener listener;
 };
@@ -82,7 +82,8 @@ Result<std::unique_ptr<Session>> Session::Connect(std::string_view hosts, std::c
   state->listener = std::move(listener);
   const int timeout_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(session_timeout.count(), 1 << 30));
   errno = 0;
-  zhandle_t* handle = zookeeper_init2(host_list.c_str(), &Session::Watch, timeout_ms, nullptr, state.get(), 0, &ClientLog);
+  zhandle_t* handle =
+      zookeeper_init2(host_list.c_str(), &Session::Watch, timeout_ms, nullptr, state.get(), 0, &ClientLog);
   if (handle == nullptr) {
     const int error = errno;
     return Fail(where + ": " + (error == EINVAL ? std::string("invalid address") : std::strerror(error)));
@@ -91,7 +92,8 @@ Result<std::unique_ptr<Session>> Session::Connect(std::string_view hosts, std::c
   std::unique_ptr<Session> session(new Session(host_list, state, handle));
   std::unique_lock lock(state->mu);
   const bool settled = state->changed.wait_for(lock, connect_timeout, [&] {
-    return state->established || state->zk_state == ZOO_EXPIRED_SESSION_STATE || state->zk_state == ZOO_AUTH_FAILED_STATE;
+    return state->established || state->zk_state == ZOO_EXPIRED_SESSION_STATE ||
+           state->zk_state == ZOO_AUTH_FAILED_STATE;
   });
   const bool established = state->established;
   lock.unlock();
@@ -123,9 +125,9 @@ Status Session::CreatePersistentPath(const std::string& path) {
 }
 
 Result<bool> Session::CreateEphemeral(const std::string& path, std::string_view data) {
-  const int rc = zoo_create(handle_, path.c_str(), data.empty() ? nullptr : data.data(),
-                            data.empty() ? -1 : static_cast<int>(data.size()), &ZOO_OPEN_ACL_UNSAFE, ZOO_EPHEMERAL,
-                            nullptr, 0);
+  const int rc =
+      zoo_create(handle_, path.c_str(), data.empty() ? nullptr : data.data(),
+                 data.empty() ? -1 : static_cast<int>(data.size()), &ZOO_OPEN_ACL_UNSAFE, ZOO_EPHEMERAL, nullptr, 0);
   if (rc == ZNODEEXISTS) return false;
   if (rc != ZOK) return std::unexpected(Failure("create", path, rc));
   return true;

@@ -23,9 +23,9 @@ typedef struct _zhandle zhandle_t;
 namespace artshow::host::zk {
 
 enum class SessionEvent {
-  kConnected,  // connected, or reconnected to the same session
-  kConnecting, // the connection was lost; the client is reconnecting
-  kExpired,    // the server ended the session: its ephemeral nodes are gone
+  kConnected,   // connected, or reconnected to the same session
+  kConnecting,  // the connection was lost; the client is reconnecting
+  kExpired,     // the server ended the session: its ephemeral nodes are gone
 };
 
 struct NodeStat {

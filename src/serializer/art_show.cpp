@@ -60,7 +60,7 @@ model::ArtShow BuildArtShowStatusRecord(const std::string& show_uid, std::int8_t
 }
 
 void BuildShowDetailMessages(const std::vector<model::ArtShowRes>& rows,
-                         google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail>* out) {
+                             google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail>* out) {
   out->Reserve(out->size() + static_cast<int>(rows.size()));
   for (const model::ArtShowRes& row : rows) FillShowDetail(row, out->Add());
 }

@@ -27,7 +27,7 @@ model::ArtShow BuildArtShowStatusRecord(const std::string& show_uid, std::int8_t
 // Appends one ShowDetail per row, in row order, to `out` (for example a
 // reply's mutable_data()), building each element in place.
 void BuildShowDetailMessages(const std::vector<model::ArtShowRes>& rows,
-                         google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail>* out);
+                             google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail>* out);
 // The same as a new list.
 google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail> BuildShowDetailMessages(
     const std::vector<model::ArtShowRes>& rows);

@@ -60,7 +60,7 @@ model::ArtworkPrice BuildArtworkRecord(const ::ArtShow::ArtworkDetail& entry, co
 }
 
 void BuildArtworkMessages(const std::vector<model::ArtworkPrice>& records,
-                             google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail>* out) {
+                          google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail>* out) {
   out->Reserve(out->size() + static_cast<int>(records.size()));
   for (const model::ArtworkPrice& record : records) FillArtworkPriceDetail(record, out->Add());
 }

@@ -27,7 +27,7 @@ model::ArtworkPrice BuildArtworkRecord(const ::ArtShow::ArtworkDetail& entry, co
 // example a reply's mutable_data()). ArtistPrice, FloatPrice and the common
 // columns are not carried.
 void BuildArtworkMessages(const std::vector<model::ArtworkPrice>& records,
-                             google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail>* out);
+                          google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail>* out);
 // The same as a new list.
 google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail> BuildArtworkMessages(
     const std::vector<model::ArtworkPrice>& records);

@@ -18,9 +18,7 @@ constexpr double kCopyrightShare = 0.05;
 constexpr double kHalf = 0.5;
 
 // Stored rows may carry a negative ruler; the allocation counts it as 0.
-std::int64_t EffectiveRuler(const ArtworkPrice& artwork) {
-  return artwork.Ruler < 0 ? 0 : artwork.Ruler;
-}
+std::int64_t EffectiveRuler(const ArtworkPrice& artwork) { return artwork.Ruler < 0 ? 0 : artwork.Ruler; }
 
 // Fractional part of x >= 0: x minus its truncation.
 double FractionalPart(double x) { return x - std::trunc(x); }
@@ -91,8 +89,7 @@ Settled SettleRemainder(std::int64_t target, std::size_t n, Pass&& pass) {
 }
 
 template <class Field>
-std::int64_t SharePass(std::vector<ArtworkPrice>& artworks, std::int64_t remainder, double factor,
-                       Field field) {
+std::int64_t SharePass(std::vector<ArtworkPrice>& artworks, std::int64_t remainder, double factor, Field field) {
   const std::int64_t share = EvenShare(remainder, artworks.size());
   std::int64_t sum = 0;
   for (ArtworkPrice& artwork : artworks) {
@@ -107,8 +104,7 @@ std::int64_t SharePass(std::vector<ArtworkPrice>& artworks, std::int64_t remaind
 
 namespace internal {
 
-std::int64_t CalcTotalPrice(std::vector<ArtworkPrice>& artworks, std::int64_t remainder,
-                            std::int64_t ruler_price) {
+std::int64_t CalcTotalPrice(std::vector<ArtworkPrice>& artworks, std::int64_t remainder, std::int64_t ruler_price) {
   const std::int64_t share = EvenShare(remainder, artworks.size());
   std::int64_t total = 0;
   for (ArtworkPrice& artwork : artworks) {
@@ -166,8 +162,8 @@ void CalcPrice(std::int64_t price, std::int32_t ruler, std::vector<ArtworkPrice>
   const std::int64_t ruler_price = TruncToInt64(rounded);
 
   // 2-3. Spread by ruler until the remainder is below n in magnitude.
-  const Settled spread = SettleRemainder(
-      price, n, [&](std::int64_t d) { return internal::CalcTotalPrice(artworks, d, ruler_price); });
+  const Settled spread =
+      SettleRemainder(price, n, [&](std::int64_t d) { return internal::CalcTotalPrice(artworks, d, ruler_price); });
 
   // 4. The chosen artwork takes the remainders of all three steps.
   ArtworkPrice& chosen = artworks[internal::FindArtworkToAdd(artworks)];
@@ -175,9 +171,8 @@ void CalcPrice(std::int64_t price, std::int32_t ruler, std::vector<ArtworkPrice>
 
   // 5. Artwork shares, summing to 0.95 * price rounded half up.
   const double artwork_total = static_cast<double>(price) * kArtworkShare;
-  const Settled artwork = SettleRemainder(TruncToInt64(artwork_total), n, [&](std::int64_t e) {
-    return internal::CalcArtworkPrice(artworks, e);
-  });
+  const Settled artwork = SettleRemainder(TruncToInt64(artwork_total), n,
+                                          [&](std::int64_t e) { return internal::CalcArtworkPrice(artworks, e); });
   std::int64_t artwork_remainder = artwork.remainder;
   if (artwork.end == LoopEnd::kSmallRemainder && FractionalPart(artwork_total) >= kHalf) {
     artwork_remainder = WrapAdd(artwork_remainder, 1);
@@ -186,9 +181,8 @@ void CalcPrice(std::int64_t price, std::int32_t ruler, std::vector<ArtworkPrice>
 
   // 6. Copyright shares, summing to 0.05 * price truncated.
   const double copyright_total = static_cast<double>(price) * kCopyrightShare;
-  const Settled copyright = SettleRemainder(TruncToInt64(copyright_total), n, [&](std::int64_t c) {
-    return internal::CalcCopyrightPrice(artworks, c);
-  });
+  const Settled copyright = SettleRemainder(TruncToInt64(copyright_total), n,
+                                            [&](std::int64_t c) { return internal::CalcCopyrightPrice(artworks, c); });
   chosen.CopyrightPrice = WrapAdd(chosen.CopyrightPrice, copyright.remainder);
 
   // 7. The final price is the sum of the two shares.

@@ -21,6 +21,6 @@ std::string DumpSaleAddress(const model::SaleAddress& record);
 // StoreID) per record, in order; Msg empty. Writes DumpSaleAddress of each
 // record as one line to `out`, which is standard output in the service.
 ::ArtShow::SaleAddressRes BuildSaleAddressMessage(const std::vector<model::SaleAddress>& records,
-                                              std::ostream& out = std::cout);
+                                                  std::ostream& out = std::cout);
 
 }  // namespace artshow::serializer

@@ -38,8 +38,8 @@ constexpr std::chrono::seconds kCreationLockTimeout{30};
 
 // Package statuses these operations write or test.
 constexpr std::int32_t kStatusNotShown = 1;  // not again once linked
-constexpr std::int8_t kStatusReleased = 2;    // CancelShow sets it
-constexpr std::int8_t kStatusInUse = 3;       // this and above: may not be removed
+constexpr std::int8_t kStatusReleased = 2;   // CancelShow sets it
+constexpr std::int8_t kStatusInUse = 3;      // this and above: may not be removed
 constexpr std::int32_t kStatisticsStatus = 2;
 
 Result<TxPtr> Begin() { return db::Shared().Begin(); }
@@ -130,8 +130,8 @@ Result<std::string> UpdateOnce(const ::ArtShow::SaveShowReq& req) {
     for (model::ArtworkPrice& artwork : artworks) {
       // A stored artwork that no longer exists comes back without UID and is
       // inserted like a new one.
-      auto stored = artwork.ArtworkPriceUID.empty() ? dao::SaveArtworkPrice(tx, artwork)
-                                                    : dao::UpdateArtworkPrice(tx, artwork);
+      auto stored =
+          artwork.ArtworkPriceUID.empty() ? dao::SaveArtworkPrice(tx, artwork) : dao::UpdateArtworkPrice(tx, artwork);
       if (!stored) return Abort(tx, stored.error());
     }
   }

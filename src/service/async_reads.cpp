@@ -5,8 +5,8 @@
 
 namespace artshow::service {
 
-boost::asio::awaitable<Result<::ArtShow::ShowArtworkDetailRes>> ShowArtworkInfo(db::AsyncPool& pool,
-                                                                                const ::ArtShow::ArtworkDetailReq& req) {
+boost::asio::awaitable<Result<::ArtShow::ShowArtworkDetailRes>> ShowArtworkInfo(
+    db::AsyncPool& pool, const ::ArtShow::ArtworkDetailReq& req) {
   auto artworks = co_await dao::ArtworkPriceList(pool, req.showuid());
   if (!artworks) co_return Fail(artworks.error());
   co_return ShowArtworkReply(*artworks);

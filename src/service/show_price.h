@@ -30,7 +30,6 @@ Status UpdateArtworkPriceReward(const ::ArtShow::UpdateArtworkRewardReq& req, st
 // Reads the first entry's row, then in one transaction sets its package to
 // status 3 and each entry's sale address text to its artwork row. A failing
 // package update is also reported on `out`.
-Status UpdateArtworkPriceSaleAddress(const ::ArtShow::UpdateArtworkSaleAddressReq& req,
-                                     std::ostream& out = std::cout);
+Status UpdateArtworkPriceSaleAddress(const ::ArtShow::UpdateArtworkSaleAddressReq& req, std::ostream& out = std::cout);
 
 }  // namespace artshow::service

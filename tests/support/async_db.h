@@ -9,9 +9,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "db.h"
 #include "db/async_pool.h"
 #include "host/event_loop.h"
-#include "db.h"
 
 namespace artshow::test {
 

@@ -62,8 +62,8 @@ class Process {
  public:
   // Starts `program` with `args` in `cwd`; `env` entries are set (an empty
   // optional value unsets the variable) on top of this process's environment.
-  Process(const std::filesystem::path& program, const std::vector<std::string>& args,
-          const std::filesystem::path& cwd, const std::map<std::string, std::optional<std::string>>& env = {})
+  Process(const std::filesystem::path& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
+          const std::map<std::string, std::optional<std::string>>& env = {})
       : out_path_(cwd / ".stdout"), err_path_(cwd / ".stderr") {
     // Everything the child needs is prepared before fork: the child of a
     // threaded process may only make async-signal-safe calls until exec.

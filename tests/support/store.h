@@ -7,8 +7,8 @@
 
 #include <functional>
 #include <memory>
-#include <span>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,7 +118,6 @@ inline void PutBackTablesAway() {
     }
   }
 }
-
 
 // Passes statements on to another handle and keeps the last one.
 class RecordingHandle final : public db::Handle {

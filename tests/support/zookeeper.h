@@ -72,8 +72,8 @@ class ZooKeeperServer {
   bool Start() {
     std::filesystem::create_directories(dir_);
     const std::string script = std::string(ARTSHOW_SOURCE_DIR) + "/scripts/lib/zookeeper.sh";
-    std::vector<std::string> args = {"bash", "-c", ". \"$0\" && zookeeper_exec \"$1\" \"$2\"", script, dir_.string(),
-                                     std::to_string(port_)};
+    std::vector<std::string> args = {"bash", "-c",          ". \"$0\" && zookeeper_exec \"$1\" \"$2\"",
+                                     script, dir_.string(), std::to_string(port_)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -72,8 +72,7 @@ struct StatusCount {
 };
 
 constexpr StatusCount kStatusCounts[] = {
-    {"art_show_summary", "packages", kSummaryPackagesSql, kShowStatusesSql, kRowsPackagesSql,
-     kNoStatusRowsPackagesSql},
+    {"art_show_summary", "packages", kSummaryPackagesSql, kShowStatusesSql, kRowsPackagesSql, kNoStatusRowsPackagesSql},
     {"art_show_summary", "live", kSummaryLiveSql, kShowStatusesSql, kRowsLiveSql, kNoStatusRowsLiveSql},
     {"art_show_summary", "rel_rows", kSummaryRelRowsSql, kShowStatusesSql, kRowsRelRowsSql, kNoStatusRowsRelRowsSql},
     {"art_show_summary", "apply_rows", kSummaryApplyRowsSql, kShowStatusesSql, kRowsApplyRowsSql,
@@ -240,16 +239,17 @@ std::string Line(std::string_view table, const std::string& key, std::string_vie
 
 // A summary kept per key against the rows' count for each key that either
 // side has.
-Status CompareKeyed(std::string_view table, std::string_view key_name, std::string_view column,
-                    const Counts& summary, std::set<std::int64_t> keys,
-                    const std::function<Result<std::int64_t>(std::int64_t)>& count_rows, Differences& out) {
+Status CompareKeyed(std::string_view table, std::string_view key_name, std::string_view column, const Counts& summary,
+                    std::set<std::int64_t> keys, const std::function<Result<std::int64_t>(std::int64_t)>& count_rows,
+                    Differences& out) {
   for (const auto& [key, value] : summary) keys.insert(key);
   for (std::int64_t key : keys) {
     auto rows = count_rows(key);
     if (!rows) return Fail(rows.error());
     auto kept = summary.find(key);
     const std::int64_t value = kept == summary.end() ? 0 : kept->second;
-    if (value != *rows) out.push_back(Line(table, std::string(key_name) + "=" + std::to_string(key), column, value, *rows));
+    if (value != *rows)
+      out.push_back(Line(table, std::string(key_name) + "=" + std::to_string(key), column, value, *rows));
   }
   return Ok();
 }

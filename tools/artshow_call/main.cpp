@@ -47,11 +47,21 @@ std::string JsonQuote(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char escaped[8];
@@ -83,7 +93,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto value = [&](std::string_view flag) -> const char* {
-      if (arg.size() > flag.size() && arg.starts_with(flag) && arg[flag.size()] == '=') return argv[i] + flag.size() + 1;
+      if (arg.size() > flag.size() && arg.starts_with(flag) && arg[flag.size()] == '=')
+        return argv[i] + flag.size() + 1;
       if (arg == flag && i + 1 < argc) return argv[++i];
       return nullptr;
     };
@@ -137,11 +148,13 @@ int main(int argc, char** argv) {
   if (!status.ok()) return PrintFailure(status);
 
   if (!reply->ParseFromString(ByteBufferToString(reply_buffer))) {
-    return PrintFailure(grpc::Status(grpc::StatusCode::INTERNAL, "reply does not decode as " + method->output_type()->full_name()));
+    return PrintFailure(
+        grpc::Status(grpc::StatusCode::INTERNAL, "reply does not decode as " + method->output_type()->full_name()));
   }
   std::string json;
   if (auto printed = google::protobuf::util::MessageToJsonString(*reply, &json); !printed.ok()) {
-    return PrintFailure(grpc::Status(grpc::StatusCode::INTERNAL, "reply cannot be written as JSON: " + printed.ToString()));
+    return PrintFailure(
+        grpc::Status(grpc::StatusCode::INTERNAL, "reply cannot be written as JSON: " + printed.ToString()));
   }
   std::cout << json << std::endl;
   return 0;
