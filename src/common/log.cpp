@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "common/text.h"
+
 namespace artshow::log {
 namespace {
 
@@ -24,39 +26,6 @@ std::shared_ptr<spdlog::logger>& Slot() {
     return l;
   }();
   return logger;
-}
-
-std::string JsonEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
 }
 
 // Creates the log file readable and writable by its owner only: records

@@ -1,5 +1,7 @@
 #pragma once
-// Small text helpers shared by the settings and the registry.
+// Small text helpers shared by the layers and the tools.
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,41 @@ inline std::vector<std::string_view> SplitCommaList(std::string_view text) {
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
   }
   return parts;
+}
+
+// `s` escaped for the inside of a JSON string: quote, backslash and the
+// control characters; every other byte (UTF-8 included) stays as it is.
+inline std::string JsonEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
 }
 
 }  // namespace artshow

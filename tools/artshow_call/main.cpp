@@ -22,6 +22,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
+#include "common/text.h"
 #include "pb/artshow.pb.h"
 
 namespace {
@@ -43,37 +44,7 @@ std::string ByteBufferToString(const grpc::ByteBuffer& buffer) {
 }
 
 // `text` as a JSON string literal; UTF-8 stays as it is.
-std::string JsonQuote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string JsonQuote(std::string_view text) { return "\"" + artshow::JsonEscape(text) + "\""; }
 
 int PrintFailure(const grpc::Status& status) {
   std::cout << "{\"code\":" << static_cast<int>(status.error_code())
