@@ -291,6 +291,8 @@ BEGIN
   DECLARE st_new SMALLINT DEFAULT IFNULL(p_new_status, -32768);
   DECLARE names_old BIGINT DEFAULT 0;
   DECLARE names_new BIGINT DEFAULT 0;
+  DECLARE rel_share BIGINT;    -- the package's share of rel_rows and apply_rows
+  DECLARE apply_share BIGINT;
   -- summary_status_group written out: a function call costs a statement.
   DECLARE group_old TINYINT DEFAULT CASE WHEN NOT p_old_live THEN NULL WHEN p_old_status IN (1, 2) THEN 1
                                          WHEN p_old_status = 3 THEN 3 END;
@@ -328,18 +330,18 @@ BEGIN
     END IF;
   END IF;
   -- Both slots in one statement, in ascending status order.
-  SET @summary_rel = GREATEST(1, @summary_live_links), @summary_apply = GREATEST(1, @summary_links);
+  SET rel_share = GREATEST(1, @summary_live_links), apply_share = GREATEST(1, @summary_links);
   IF st_old <= st_new THEN
     INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
-    VALUES (st_old, CONNECTION_ID() % 1024, -1, -p_old_live, -p_old_live * @summary_rel, -@summary_apply, names_old),
-           (st_new, CONNECTION_ID() % 1024, 1, p_new_live, p_new_live * @summary_rel, @summary_apply, names_new)
+    VALUES (st_old, CONNECTION_ID() % 1024, -1, -p_old_live, -p_old_live * rel_share, -apply_share, names_old),
+           (st_new, CONNECTION_ID() % 1024, 1, p_new_live, p_new_live * rel_share, apply_share, names_new)
     ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
                             rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
                             artist_names = artist_names + VALUES(artist_names);
   ELSE
     INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
-    VALUES (st_new, CONNECTION_ID() % 1024, 1, p_new_live, p_new_live * @summary_rel, @summary_apply, names_new),
-           (st_old, CONNECTION_ID() % 1024, -1, -p_old_live, -p_old_live * @summary_rel, -@summary_apply, names_old)
+    VALUES (st_new, CONNECTION_ID() % 1024, 1, p_new_live, p_new_live * rel_share, apply_share, names_new),
+           (st_old, CONNECTION_ID() % 1024, -1, -p_old_live, -p_old_live * rel_share, -apply_share, names_old)
     ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
                             rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
                             artist_names = artist_names + VALUES(artist_names);

@@ -11,6 +11,16 @@ namespace {
 
 using namespace art_show_sql;
 
+// The single number of a count statement.
+std::int64_t CountOf(const db::Rows& rows) { return rows.Empty() ? 0 : db::ToInt64(rows.At(0, 0)); }
+
+Result<std::vector<model::ArtShowRes>> ReadList(const std::string& sql, const db::Params& params,
+                                                std::string_view err) {
+  auto rows = db::Shared().Query(sql, params);
+  if (!rows) return Logged(err, rows.error());
+  return ReadAll<model::ArtShowRes>(*rows);
+}
+
 // Package numbers: every package of the artist created in a year, removed
 // ones included, so a removed package's number is never handed out again.
 constexpr std::string_view kCountInYearSql =

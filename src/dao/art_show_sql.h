@@ -1,5 +1,5 @@
 #pragma once
-// The statements of the package store and the helpers its three sources
+// The statements of the package store, and the helpers its three sources
 // share (art_show.cpp: writes and lookups, art_show_listings.cpp: the
 // listings, art_show_counters.cpp: the counters).
 #include <algorithm>
@@ -157,16 +157,11 @@ inline std::string Where(const std::vector<std::string>& conditions) {
   return out;
 }
 
-inline std::string Like(const std::string& value) { return "%" + value + "%"; }
-
 inline std::string Cat(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (auto p : parts) out += p;
   return out;
 }
-
-// The single number of a count statement.
-inline std::int64_t CountOf(const db::Rows& rows) { return rows.Empty() ? 0 : db::ToInt64(rows.At(0, 0)); }
 
 // A status as a stored is_show can equal it: is_show is a TINYINT, so any
 // other value is bound as NULL, which equals no row (the summaries keep rows
@@ -174,82 +169,6 @@ inline std::int64_t CountOf(const db::Rows& rows) { return rows.Empty() ? 0 : db
 inline db::Value StoredStatus(std::int64_t status) {
   if (status < -128 || status > 127) return db::Null{};
   return status;
-}
-
-// The distinct statuses of a request, in its order, as StoredStatus binds
-// them. IN is set membership, so dropping repeats changes no result.
-inline db::Params StoredStatuses(const std::vector<std::int32_t>& statuses) {
-  db::Params out;
-  for (std::int32_t s : statuses) {
-    const db::Value v = StoredStatus(s);
-    if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
-  }
-  return out;
-}
-
-// offset + limit of a page, in 64 bits; 0 when the page has no limit.
-inline std::int64_t RowsBeforePageEnd(const Paging& paging) {
-  if (paging.page_size <= 0) return 0;
-  const std::int64_t offset = (static_cast<std::int64_t>(paging.page) - 1) * paging.page_size;
-  return std::max<std::int64_t>(offset, 0) + paging.page_size;
-}
-
-// The created_at of the n-th newest package (n >= 1), among the given
-// statuses (all when empty), live ones only when `live`. Each status is one
-// index range read newest first and stopped after n rows. nullopt when
-// there are fewer than n packages; a NULL created_at reads as db::Null.
-inline Result<std::optional<db::Value>> NewestCreatedAt(const db::Params& statuses, bool live, std::int64_t n) {
-  const std::string_view live_cond = live ? " AND a.deleted_at is null" : "";
-  std::string sql;
-  db::Params params;
-  if (statuses.size() <= 1) {
-    sql = "SELECT a.created_at FROM art_show as a WHERE ";
-    if (statuses.empty()) {
-      sql += live ? "a.deleted_at is null" : "1";
-    } else {
-      sql += Cat({"a.is_show = ?", live_cond});
-      params.push_back(statuses.front());
-    }
-    sql += " ORDER BY a.created_at desc LIMIT 1 OFFSET ?";
-  } else {
-    // Rounded to the lengths of IN lists, so that few statement texts are
-    // kept prepared; the padding statuses are NULL and match nothing.
-    const std::size_t ranges = db::InListLength(statuses.size());
-    sql = "SELECT t.created_at FROM (";
-    for (std::size_t i = 0; i < ranges; ++i) {
-      if (i > 0) sql += " UNION ALL ";
-      sql += Cat({"(SELECT a.created_at FROM art_show as a WHERE a.is_show = ?", live_cond,
-                  " ORDER BY a.created_at desc LIMIT ?)"});
-      params.push_back(i < statuses.size() ? statuses[i] : db::Value{db::Null{}});
-      params.emplace_back(n);
-    }
-    sql += ") as t ORDER BY t.created_at desc LIMIT 1 OFFSET ?";
-  }
-  params.emplace_back(n - 1);
-  auto rows = db::Shared().QueryCoalesced(sql, params);
-  if (!rows) return Fail(rows.error());
-  if ((*rows)->Empty()) return std::optional<db::Value>{};
-  const auto& cell = (*rows)->At(0, 0);
-  if (!cell) return std::optional<db::Value>{db::Value{db::Null{}}};
-  return std::optional<db::Value>{db::Value{*cell}};
-}
-
-// The statement of a total from the summaries, over the given statuses or
-// over all.
-inline Statement SummaryTotal(std::string_view head, const db::Params* statuses) {
-  Statement out{std::string(head), {}};
-  if (statuses != nullptr) {
-    out.sql += Cat({kSummaryStatusIn, db::InList(statuses->size())});
-    db::AppendInList(out.params, *statuses);
-  }
-  return out;
-}
-
-inline Result<std::vector<model::ArtShowRes>> ReadList(const std::string& sql, const db::Params& params,
-                                                       std::string_view err) {
-  auto rows = db::Shared().Query(sql, params);
-  if (!rows) return Logged(err, rows.error());
-  return ReadAll<model::ArtShowRes>(*rows);
 }
 
 }  // namespace artshow::dao::art_show_sql
