@@ -34,13 +34,13 @@ std::int64_t RowsBeforePageEnd(const Paging& paging) {
 // index range read newest first and stopped after n rows. nullopt when
 // there are fewer than n packages; a NULL created_at reads as db::Null.
 Result<std::optional<db::Value>> NewestCreatedAt(const db::Params& statuses, bool live, std::int64_t n) {
-  const std::string_view live_cond = live ? " AND a.deleted_at is null" : "";
+  const std::string live_cond = live ? " AND " + kLiveA : "";
   std::string sql;
   db::Params params;
   if (statuses.size() <= 1) {
     sql = "SELECT a.created_at FROM art_show as a WHERE ";
     if (statuses.empty()) {
-      sql += live ? "a.deleted_at is null" : "1";
+      sql += live ? kLiveA : "1";
     } else {
       sql += Cat({"a.is_show = ?", live_cond});
       params.push_back(statuses.front());

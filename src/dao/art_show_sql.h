@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "dao/live_rows.h"
 #include "dao/logged.h"
 #include "dao/paging.h"
 #include "dao/record_mapping.h"
@@ -23,8 +24,8 @@ namespace artshow::dao::art_show_sql {
 // Fragments are kept exactly as the statements have always been written,
 // spaces included; conditions are joined by " AND " in the order listed.
 
-inline constexpr std::string_view kLive = "deleted_at is null";
-inline constexpr std::string_view kLiveA = "a.deleted_at is null";
+inline const std::string kLive = LivePlain();
+inline const std::string kLiveA = LivePlain("a");
 inline constexpr std::string_view kByShowUid = "show_uid = ?";
 
 inline constexpr std::string_view kUpdateHead = "UPDATE art_show SET updated_at = ?";

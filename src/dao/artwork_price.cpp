@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "dao/async_reads.h"
+#include "dao/live_rows.h"
 #include "dao/logged.h"
 #include "dao/record_mapping.h"
 #include "dao/uuid.h"
@@ -14,7 +15,7 @@ namespace {
 
 using model::ArtworkPrice;
 
-constexpr std::string_view kLive = " AND `artwork_price`.`deleted_at` IS NULL";
+const std::string kLive = " AND " + LiveQuoted("artwork_price");
 
 // The data columns that a caller's column map may name.
 bool IsDataColumn(std::string_view column) {
@@ -142,7 +143,9 @@ Status UpdateArtworkInfoWithMap(db::Handle& handle, const std::vector<std::pair<
     params.emplace_back(value);
   }
   sql += "`updated_at`=? WHERE ";
-  sql += by_artwork ? "artwork_price_uid = ? and deleted_at is null " : "show_uid = ? and deleted_at is null ";
+  sql += by_artwork ? "artwork_price_uid = ? and " : "show_uid = ? and ";
+  sql += LivePlain();
+  sql += ' ';
   params.emplace_back(db::Now());
   params.emplace_back(by_artwork ? artwork_price_uid : show_uid);
   return Logged(kMessage, Done(handle.Exec(sql, params)));

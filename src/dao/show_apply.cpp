@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "common/log.h"
+#include "dao/live_rows.h"
 #include "dao/record_mapping.h"
 #include "dao/uuid.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 using model::ShowApply;
 
-constexpr std::string_view kLive = " AND `show_apply`.`deleted_at` IS NULL";
+const std::string kLive = " AND " + LiveQuoted("show_apply");
 
 // "ASA" followed by the local time as YYYYMMDDhhmmss.
 std::string ApplySeq(model::Time now) {

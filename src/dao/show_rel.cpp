@@ -1,6 +1,7 @@
 #include "dao/show_rel.h"
 
 #include "common/log.h"
+#include "dao/live_rows.h"
 #include "dao/logged.h"
 #include "dao/record_mapping.h"
 #include "dao/uuid.h"
@@ -11,7 +12,7 @@ namespace {
 
 using model::ShowRel;
 
-constexpr std::string_view kLive = "`show_rel`.`deleted_at` IS NULL";
+const std::string kLive = LiveQuoted("show_rel");
 
 // Writes the index, address and show time that the entry carries to the live
 // link it names.
