@@ -9,7 +9,7 @@
 #include "host/dispatch.h"
 #include "model/artwork_price.h"
 #include "pb/artshow.pb.h"
-#include "serializer/calc_price.h"
+#include "pricing/calc_price.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void BM_CalcPrice(benchmark::State& state) {
   std::int32_t ruler = 0;
   for (const auto& a : artworks) ruler += a.Ruler;
   for (auto _ : state) {
-    serializer::CalcPrice(1'000'019, ruler, artworks);
+    pricing::CalcPrice(1'000'019, ruler, artworks);
     benchmark::DoNotOptimize(artworks.data());
     benchmark::ClobberMemory();
   }

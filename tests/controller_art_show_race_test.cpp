@@ -18,8 +18,8 @@
 
 #include "dao/art_show.h"
 #include "dao/show_rel.h"
+#include "model/art_show.h"
 #include "rpc_show_fixture.h"
-#include "serializer/art_show.h"
 #include "support/process.h"
 
 namespace artshow::test::show_rpc {
@@ -188,7 +188,7 @@ struct PendingLink {
     return dao::SaveShowRels(*tx, rels);
   }
   Status SetInUse(const std::string& show_uid) {
-    return dao::UpdateArtShow(*tx, serializer::BuildArtShowStatusRecord(show_uid, 3));
+    return dao::UpdateArtShow(*tx, model::BuildArtShowStatusRecord(show_uid, 3));
   }
 };
 

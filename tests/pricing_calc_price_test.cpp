@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "model/artwork_price.h"
-#include "serializer/arith.h"
-#include "serializer/calc_price.h"
+#include "pricing/arith.h"
+#include "pricing/calc_price.h"
 
-namespace artshow::serializer {
+namespace artshow::pricing {
 namespace {
 
 using model::ArtworkPrice;
@@ -450,4 +450,4 @@ INSTANTIATE_TEST_SUITE_P(SharePasses, SharePassTable, ::testing::ValuesIn(kShare
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace artshow::serializer
+}  // namespace artshow::pricing

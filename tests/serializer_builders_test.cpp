@@ -1,6 +1,6 @@
 // Builders between messages and records: the rules that are more than a field
 // copy (status narrowing and widening, the package-UID fallback, what an added
-// artwork leaves out, the reward text read as a number, the sale-address dump).
+// artwork leaves out, the sale-address dump).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -76,7 +76,7 @@ TEST(BuildShowDetailMessages, AppendsOneDetailPerRowInOrder) {
 TEST(BuildArtShowStatusRecord, SetsOnlyUidAndStatus) {
   // A record update writes every non-zero field, so anything else set here
   // would change the package.
-  const model::ArtShow show = BuildArtShowStatusRecord("show-1", 3);
+  const model::ArtShow show = model::BuildArtShowStatusRecord("show-1", 3);
   EXPECT_EQ(show.ShowUID, "show-1");
   EXPECT_EQ(show.IsShow, 3);
   EXPECT_TRUE(show.ShowSeq.empty() && show.ShowName.empty() && show.ArtistName.empty() && show.ArtistUID.empty() &&
@@ -173,51 +173,6 @@ TEST(BuildArtworkMessages, AppendsOneDetailPerRecordInOrder) {
 
 // ---------------------------------------------------------------------------
 // Rewards
-
-TEST(ParseReward, ReadsOnlyWholeSignedDecimalsAndSaturates) {
-  struct Case {
-    const char* text;
-    std::int64_t value;
-  };
-  const Case cases[] = {
-      {"120", 120},
-      {"0", 0},
-      {"007", 7},
-      {"-5", -5},
-      {"+7", 7},
-      {"-0", 0},
-      {"9223372036854775807", kMax64},
-      {"9223372036854775808", kMax64},
-      {"99999999999999999999999999", kMax64},
-      {"-9223372036854775808", kMin64},
-      {"-9223372036854775809", kMin64},
-      {"-99999999999999999999999999", kMin64},
-      {"+9223372036854775808", kMax64},
-      // Not a number: 0.
-      {"", 0},
-      {"abc", 0},
-      {"12abc", 0},
-      {"abc12", 0},
-      {" 1", 0},
-      {"1 ", 0},
-      {"+", 0},
-      {"-", 0},
-      {"+-1", 0},
-      {"--1", 0},
-      {"1.5", 0},
-      {"1e3", 0},
-      {"0x10", 0},
-      {"1_000", 0},
-      {"99999999999999999999x", 0},
-      {"\xef\xbc\x91", 0},  // a full-width digit one
-  };
-  for (const Case& c : cases) EXPECT_EQ(ParseReward(c.text), c.value) << "'" << c.text << "'";
-  EXPECT_EQ(ParseReward(std::string_view("12\0"
-                                         "3",
-                                         4)),
-            0)
-      << "an embedded NUL is not a digit";
-}
 
 TEST(BuildArtworkPriceMessage, ReadsTheRewardAndAlwaysCarriesData) {
   model::ArtworkPrice record;

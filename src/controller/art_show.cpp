@@ -2,7 +2,10 @@
 #include <utility>
 
 #include "controller/art_show_provider.h"
+#include "controller/commands.h"
 #include "controller/queries.h"
+#include "serializer/art_show.h"
+#include "serializer/artwork_price.h"
 #include "service/art_show.h"
 
 namespace artshow::controller {
@@ -20,6 +23,21 @@ constexpr const char* kDeleted = "删除成功";
 // The status ShowListWithApply lists when the request names none.
 constexpr std::int32_t kDefaultApplyStatus = 2;
 
+::ArtShow::ShowListRes ShowListReply(const service::ShowListing& listing) {
+  ::ArtShow::ShowListRes res;
+  res.set_total(listing.page.total);
+  res.set_totalartistnum(listing.total_artist_num);
+  res.set_totalpackagenum(listing.total_package_num);
+  serializer::BuildShowDetailMessages(listing.page.rows, res.mutable_data());
+  return res;
+}
+
+// A listing's reply, or the fixed text of a failed query.
+Result<::ArtShow::ShowListRes> ShowListResult(const Result<service::ShowListing>& listing) {
+  if (!listing) return Fail(Reported(listing.error(), kQueryFailed));
+  return ShowListReply(*listing);
+}
+
 }  // namespace
 
 // --- creation and update -----------------------------------------------------
@@ -27,7 +45,7 @@ constexpr std::int32_t kDefaultApplyStatus = 2;
 Result<::ArtShow::SaveShowRes> ArtShowProvider::CreateShow(const CallContext&, ::ArtShow::SaveShowReq& req) {
   if (auto ok = CheckCreateShow(req, limits_); !ok) return Fail(ok.error());
   // The operation's own texts ("画展包名已存在", ...) reach the caller as they are.
-  auto created = service::CreateArtShowWithArtworkPrice(req);
+  auto created = service::CreateArtShowWithArtworkPrice(ToPackageCreation(req));
   if (!created) return Fail(created.error());
   ::ArtShow::SaveShowRes res;
   res.set_msg(kCreated);
@@ -42,7 +60,7 @@ Result<::ArtShow::SaveShowRes> ArtShowProvider::UpdateShow(const CallContext&, :
 
   // The detailed reason would only reach a reply that a failed call does not
   // deliver; the caller reads the fixed text.
-  auto updated = service::UpdateArtShowWithArtworkPrice(req);
+  auto updated = service::UpdateArtShowWithArtworkPrice(ToPackageUpdate(req));
   if (!updated) return Fail(Reported(updated.error(), kUpdateFailed));
   ::ArtShow::SaveShowRes res;
   res.set_msg(kUpdated);
@@ -54,7 +72,7 @@ Result<::ArtShow::SaveShowRes> ArtShowProvider::UpdateShow(const CallContext&, :
 
 Result<::ArtShow::CommonRes> ArtShowProvider::DelShow(const CallContext&, ::ArtShow::DelShowReq& req) {
   if (auto ok = CheckDelShow(req, limits_); !ok) return Fail(ok.error());
-  if (auto removed = service::DelArtShow(req); !removed) return Fail(removed.error());
+  if (auto removed = service::DelArtShow(ToList(req.showuid())); !removed) return Fail(removed.error());
   ::ArtShow::CommonRes res;
   res.set_msg(kDeleted);
   return res;
@@ -62,7 +80,8 @@ Result<::ArtShow::CommonRes> ArtShowProvider::DelShow(const CallContext&, ::ArtS
 
 Result<::ArtShow::CommonRes> ArtShowProvider::CancelShow(const CallContext&, ::ArtShow::CancelShowReq& req) {
   if (auto ok = CheckCancelShow(req, limits_); !ok) return Fail(ok.error());
-  if (auto cancelled = service::CancelShow(req); !cancelled) return Fail(Reported(cancelled.error(), kDeleteFailed));
+  if (auto cancelled = service::CancelShow(ToList(req.showuid())); !cancelled)
+    return Fail(Reported(cancelled.error(), kDeleteFailed));
   ::ArtShow::CommonRes res;
   res.set_msg(kDeleted);
   return res;
@@ -72,32 +91,29 @@ Result<::ArtShow::CommonRes> ArtShowProvider::CancelShow(const CallContext&, ::A
 
 Result<::ArtShow::ShowListRes> ArtShowProvider::ShowList(const CallContext&, ::ArtShow::ShowListReq& req) {
   if (auto ok = CheckShowList(req, limits_); !ok) return Fail(ok.error());
-  auto res = service::ArtShowList(ToShowListQuery(req));
-  if (!res) return Fail(Reported(res.error(), kQueryFailed));
-  return res;
+  return ShowListResult(service::ArtShowList(ToShowListQuery(req)));
 }
 
 Result<::ArtShow::ShowListRes> ArtShowProvider::ShowListWithRel(const CallContext&, ::ArtShow::ShowListReq& req) {
   if (auto ok = CheckShowListWithRel(req, limits_); !ok) return Fail(ok.error());
-  auto res = service::ArtShowListWithRel(ToShowListQuery(req));
-  if (!res) return Fail(Reported(res.error(), kQueryFailed));
-  return res;
+  return ShowListResult(service::ArtShowListWithRel(ToShowListQuery(req)));
 }
 
 Result<::ArtShow::ShowListRes> ArtShowProvider::ShowListWithApply(const CallContext&, ::ArtShow::ShowListReq& req) {
   if (auto ok = CheckShowListWithApply(req, limits_); !ok) return Fail(ok.error());
   dao::ShowListQuery query = ToShowListQuery(req);
   if (query.statuses.empty()) query.statuses.push_back(kDefaultApplyStatus);
-  auto res = service::ArtShowListWithApply(query);
-  if (!res) return Fail(Reported(res.error(), kQueryFailed));
-  return res;
+  return ShowListResult(service::ArtShowListWithApply(query));
 }
 
 Result<::ArtShow::ShowListForArtworkRes> ArtShowProvider::ShowListForArtwork(const CallContext&,
                                                                              ::ArtShow::ShowListForArtworkReq& req) {
   if (auto ok = CheckShowListForArtwork(req, limits_); !ok) return Fail(ok.error());
-  auto res = service::QueryArtShowForArtwork(ToArtistShowsQuery(req));
-  if (!res) return Fail(Reported(res.error(), kQueryFailed));
+  auto page = service::QueryArtShowForArtwork(ToArtistShowsQuery(req));
+  if (!page) return Fail(Reported(page.error(), kQueryFailed));
+  ::ArtShow::ShowListForArtworkRes res;
+  res.set_total(page->total);
+  serializer::BuildShowDetailMessages(page->rows, res.mutable_data());
   return res;
 }
 
@@ -105,33 +121,44 @@ Result<::ArtShow::ShowListForArtworkRes> ArtShowProvider::ShowListForArtwork(con
 
 Result<::ArtShow::ShowDetailRes> ArtShowProvider::ShowDetail(const CallContext&, ::ArtShow::ShowDetailReq& req) {
   if (auto ok = CheckShowDetail(req, limits_); !ok) return Fail(ok.error());
-  auto res = service::ShowDetail(ToShowRelDetailQuery(req));
-  if (!res) return Fail(Reported(res.error(), kQueryFailed));
+  auto rows = service::ShowDetail(ToShowRelDetailQuery(req));
+  if (!rows) return Fail(Reported(rows.error(), kQueryFailed));
+  ::ArtShow::ShowDetailRes res;
+  serializer::BuildShowDetailMessages(*rows, res.mutable_data());
   return res;
 }
 
 Result<::ArtShow::ShowArtworkDetailRes> ArtShowProvider::ShowArtworkInfo(const CallContext&,
                                                                          ::ArtShow::ArtworkDetailReq& req) {
   if (auto ok = CheckShowArtworkInfo(req, limits_); !ok) return Fail(ok.error());
-  auto res = service::ShowArtworkInfo(req);
-  if (!res) return Fail(Reported(res.error(), kQueryFailed));
+  auto artworks = service::ShowArtworkInfo(req.showuid());
+  if (!artworks) return Fail(Reported(artworks.error(), kQueryFailed));
+  ::ArtShow::ShowArtworkDetailRes res;
+  serializer::BuildArtworkMessages(*artworks, res.mutable_data());
   return res;
 }
 
 Result<::ArtShow::ShowStatisticalInfoRes> ArtShowProvider::ShowStatisticalInfo(const CallContext&,
                                                                                ::ArtShow::ShowStatisticalInfoReq& req) {
   if (auto ok = CheckShowStatisticalInfo(req, limits_); !ok) return Fail(ok.error());
-  auto num = service::ShowStatisticalInfo(req);
-  if (!num) return Fail(Reported(num.error(), kStatisticsFailed));
+  auto counters = service::ShowStatisticalInfo(req.isshow());
+  if (!counters) return Fail(Reported(counters.error(), kStatisticsFailed));
   ::ArtShow::ShowStatisticalInfoRes res;
-  *res.mutable_data() = std::move(*num);
+  ::ArtShow::ShowStatisticalInfoRes::Num* num = res.mutable_data();
+  num->set_artistnum(counters->artist_num);
+  num->set_packagenum(counters->package_num);
+  num->set_totalnum(counters->total_num);
+  num->set_notshownum(counters->not_show_num);
+  num->set_showhisnum(counters->show_his_num);
   return res;
 }
 
 Result<::ArtShow::ShowStatusRes> ArtShowProvider::QueryShowStatus(const CallContext&, ::ArtShow::ShowStatusReq& req) {
   if (auto ok = CheckQueryShowStatus(req, limits_); !ok) return Fail(ok.error());
-  auto res = service::QueryShowStatus(req);
-  if (!res) return Fail(Reported(res.error(), kQueryFailed));
+  auto rows = service::QueryShowStatus(ToList(req.showuid()));
+  if (!rows) return Fail(Reported(rows.error(), kQueryFailed));
+  ::ArtShow::ShowStatusRes res;
+  serializer::BuildShowStatusMessages(*rows, res.mutable_status());
   return res;
 }
 

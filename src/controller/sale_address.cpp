@@ -1,14 +1,20 @@
 // The sale-address lookup: the "0" parent by default; a failure reaches the
 // caller with the store's own text.
-#include "service/sale_address.h"
+#include <iostream>
+
 #include "controller/art_show_provider.h"
+#include "serializer/sale_address.h"
+#include "service/sale_address.h"
 
 namespace artshow::controller {
 
 Result<::ArtShow::SaleAddressRes> ArtShowProvider::QuerySaleAddress(const CallContext&,
                                                                     ::ArtShow::SaleAddressReq& req) {
   if (auto ok = CheckQuerySaleAddress(req, limits_); !ok) return Fail(ok.error());
-  return service::QuerySaleAddress(req.parentname().empty() ? "0" : req.parentname());
+  auto records = service::QuerySaleAddress(req.parentname().empty() ? "0" : req.parentname());
+  if (!records) return Fail(records.error());
+  // One console line per row.
+  return serializer::BuildSaleAddressMessage(*records, std::cout);
 }
 
 }  // namespace artshow::controller

@@ -1,8 +1,13 @@
 // Applications: request checks, the business operation, and the fixed texts
 // of failures.
-#include "service/show_apply.h"
+#include <iostream>
+
 #include "controller/art_show_provider.h"
+#include "controller/commands.h"
 #include "controller/queries.h"
+#include "serializer/art_show.h"
+#include "serializer/show_apply.h"
+#include "service/show_apply.h"
 
 namespace artshow::controller {
 namespace {
@@ -15,7 +20,7 @@ constexpr const char* kDeleteFailed = "删除错误";
 
 Result<::ArtShow::SaveApplyRes> ArtShowProvider::CreateApply(const CallContext&, ::ArtShow::SaveApplyReq& req) {
   if (auto ok = CheckCreateApply(req, limits_); !ok) return Fail(ok.error());
-  auto created = service::CreateShowApply(req);
+  auto created = service::CreateShowApply(serializer::BuildShowApplyRecord(req));
   if (!created) return Fail(Reported(created.error(), kCreateFailed));
   ::ArtShow::SaveApplyRes res;
   res.set_msg("创建成功");
@@ -25,7 +30,7 @@ Result<::ArtShow::SaveApplyRes> ArtShowProvider::CreateApply(const CallContext&,
 
 Result<::ArtShow::SaveApplyRes> ArtShowProvider::UpdateApply(const CallContext&, ::ArtShow::SaveApplyReq& req) {
   if (auto ok = CheckUpdateApply(req, limits_); !ok) return Fail(ok.error());
-  auto updated = service::UpdateShowApplyWithShowRel(req);
+  auto updated = service::UpdateShowApplyWithShowRel(ToApplyChange(req));
   if (!updated) return Fail(Reported(updated.error(), kUpdateFailed));
   ::ArtShow::SaveApplyRes res;
   res.set_msg("更新成功");
@@ -36,7 +41,7 @@ Result<::ArtShow::SaveApplyRes> ArtShowProvider::UpdateApply(const CallContext&,
 Result<::ArtShow::CommonRes> ArtShowProvider::UpdateApplyStatus(const CallContext&,
                                                                 ::ArtShow::UpdateApplyStatusReq& req) {
   if (auto ok = CheckUpdateApplyStatus(req, limits_); !ok) return Fail(ok.error());
-  if (auto updated = service::UpdateShowApplyStatus(req); !updated) {
+  if (auto updated = service::UpdateShowApplyStatus(ToApplyStatusChange(req)); !updated) {
     return Fail(Reported(updated.error(), kUpdateFailed));
   }
   ::ArtShow::CommonRes res;
@@ -46,7 +51,7 @@ Result<::ArtShow::CommonRes> ArtShowProvider::UpdateApplyStatus(const CallContex
 
 Result<::ArtShow::CommonRes> ArtShowProvider::DelApply(const CallContext&, ::ArtShow::DelApplyReq& req) {
   if (auto ok = CheckDelApply(req, limits_); !ok) return Fail(ok.error());
-  if (auto deleted = service::DelApplyRelByApplyUID(req); !deleted) {
+  if (auto deleted = service::DelApplyRelByApplyUID(ToList(req.applyuid())); !deleted) {
     return Fail(Reported(deleted.error(), kDeleteFailed));
   }
   ::ArtShow::CommonRes res;
@@ -56,16 +61,25 @@ Result<::ArtShow::CommonRes> ArtShowProvider::DelApply(const CallContext&, ::Art
 
 Result<::ArtShow::ApplyListRes> ArtShowProvider::ApplyList(const CallContext&, ::ArtShow::ApplyListReq& req) {
   if (auto ok = CheckApplyList(req, limits_); !ok) return Fail(ok.error());
-  auto listed = service::ShowApplyList(ToApplyListQuery(req));
-  if (!listed) return Fail(Reported(listed.error(), kQueryFailed));
-  return std::move(*listed);
+  auto page = service::ShowApplyList(ToApplyListQuery(req));
+  if (!page) return Fail(Reported(page.error(), kQueryFailed));
+  ::ArtShow::ApplyListRes res;
+  res.set_total(page->total);
+  res.mutable_data()->Reserve(static_cast<int>(page->rows.size()));
+  for (const model::ShowApply& record : page->rows) *res.add_data() = serializer::BuildApplyDetailMessage(record);
+  return res;
 }
 
 Result<::ArtShow::ApplyShowRes> ArtShowProvider::ApplyDetail(const CallContext&, ::ArtShow::ApplyShowReq& req) {
   if (auto ok = CheckApplyDetail(req, limits_); !ok) return Fail(ok.error());
   auto detail = service::ShowApplyDetail(req.applyuid());
   if (!detail) return Fail(Reported(detail.error(), kQueryFailed));
-  return std::move(*detail);
+  ::ArtShow::ApplyShowRes res;
+  *res.mutable_apply() = serializer::BuildApplyDetailMessage(detail->apply);
+  serializer::BuildShowDetailMessages(detail->shows, res.mutable_show());
+  // The packages on the console, one line per call.
+  std::cout << (serializer::ShowDetailsLine(res.show()) + '\n') << std::flush;
+  return res;
 }
 
 }  // namespace artshow::controller

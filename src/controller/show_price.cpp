@@ -2,6 +2,8 @@
 // the business operation, and the fixed texts of failures.
 #include "service/show_price.h"
 #include "controller/art_show_provider.h"
+#include "controller/commands.h"
+#include "serializer/artwork_price.h"
 
 namespace artshow::controller {
 namespace {
@@ -13,25 +15,27 @@ constexpr const char* kUpdated = "更新成功";
 
 Result<::ArtShow::ArtworkPriceRes> ArtShowProvider::ArtworkPrice(const CallContext&, ::ArtShow::ArtworkPriceReq& req) {
   if (auto ok = CheckArtworkPrice(req, limits_); !ok) return Fail(ok.error());
-  auto price = service::ArtworkPriceInfo(req);
-  if (!price) return Fail(Reported(price.error(), kQueryFailed));
-  return std::move(*price);
+  auto record = service::ArtworkPriceInfo(req.artworkuid());
+  if (!record) return Fail(Reported(record.error(), kQueryFailed));
+  return serializer::BuildArtworkPriceMessage(*record);
 }
 
 Result<::ArtShow::ArtworkPriceListRes> ArtShowProvider::ArtworkPriceList(const CallContext&,
                                                                          ::ArtShow::ShowDetailReq& req) {
   if (auto ok = CheckArtworkPriceList(req, limits_); !ok) return Fail(ok.error());
-  auto listed = service::ArtworkPriceList(req);
-  if (!listed) return Fail(Reported(listed.error(), kQueryFailed));
+  // The last UID names the package; the checks let none through without one.
+  const std::string show_uid = req.showuid().empty() ? std::string() : req.showuid(req.showuid_size() - 1);
+  auto records = service::ArtworkPriceList(show_uid);
+  if (!records) return Fail(Reported(records.error(), kQueryFailed));
   ::ArtShow::ArtworkPriceListRes res;
-  res.mutable_data()->Swap(&*listed);
+  serializer::BuildArtworkMessages(*records, res.mutable_data());
   return res;
 }
 
 Result<::ArtShow::CommonRes> ArtShowProvider::UpdateArtworkReward(const CallContext&,
                                                                   ::ArtShow::UpdateArtworkRewardReq& req) {
   if (auto ok = CheckUpdateArtworkReward(req, limits_); !ok) return Fail(ok.error());
-  if (auto updated = service::UpdateArtworkPriceReward(req); !updated) {
+  if (auto updated = service::UpdateArtworkPriceReward(ToArtworkRewards(req)); !updated) {
     return Fail(Reported(updated.error(), kUpdateFailed));
   }
   ::ArtShow::CommonRes res;
@@ -42,7 +46,7 @@ Result<::ArtShow::CommonRes> ArtShowProvider::UpdateArtworkReward(const CallCont
 Result<::ArtShow::CommonRes> ArtShowProvider::UpdateArtworkSaleAddress(const CallContext&,
                                                                        ::ArtShow::UpdateArtworkSaleAddressReq& req) {
   if (auto ok = CheckUpdateArtworkSaleAddress(req, limits_); !ok) return Fail(ok.error());
-  if (auto updated = service::UpdateArtworkPriceSaleAddress(req); !updated) {
+  if (auto updated = service::UpdateArtworkPriceSaleAddress(ToArtworkSaleAddresses(req)); !updated) {
     return Fail(Reported(updated.error(), kUpdateFailed));
   }
   ::ArtShow::CommonRes res;

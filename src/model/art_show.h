@@ -22,6 +22,15 @@ struct ArtShow : Common {
   std::int8_t IsShow = 0;
 };
 
+// A record with only ShowUID and IsShow set: the store writes a status
+// change from it and leaves every other column as it is.
+inline ArtShow BuildArtShowStatusRecord(const std::string& show_uid, std::int8_t is_show) {
+  ArtShow show;
+  show.ShowUID = show_uid;
+  show.IsShow = is_show;
+  return show;
+}
+
 // Read model of the package listings: the package columns followed by the
 // place and time of a joined show link. Not a table.
 struct ArtShowRes {

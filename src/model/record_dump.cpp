@@ -1,11 +1,11 @@
-#include "serializer/record_dump.h"
+#include "model/record_dump.h"
 
 #include <chrono>
 #include <cstdio>
 
-namespace artshow::serializer {
+namespace artshow::model {
 
-void AppendDumpTime(std::string& line, const model::NullTime& time) {
+void AppendDumpTime(std::string& line, const NullTime& time) {
   if (!time) {
     line += "NULL";
     return;
@@ -41,4 +41,4 @@ void AppendDumpText(std::string& line, const std::string& text) {
   }
 }
 
-}  // namespace artshow::serializer
+}  // namespace artshow::model

@@ -5,13 +5,13 @@
 
 #include "model/common.h"
 
-namespace artshow::serializer {
+namespace artshow::model {
 
 // Appends a time as "YYYY-MM-DD hh:mm:ss UTC", or NULL when absent.
-void AppendDumpTime(std::string& line, const model::NullTime& time);
+void AppendDumpTime(std::string& line, const NullTime& time);
 
 // Appends a text as it is, except control characters (\n, \r, \t, \xHH), so
 // that a dump always stays on one line.
 void AppendDumpText(std::string& line, const std::string& text);
 
-}  // namespace artshow::serializer
+}  // namespace artshow::model

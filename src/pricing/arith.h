@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace artshow::serializer {
+namespace artshow::pricing {
 
 constexpr std::int64_t WrapAdd(std::int64_t a, std::int64_t b) noexcept {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
@@ -38,4 +38,4 @@ inline std::int64_t TruncToInt64(double x) noexcept {
   return static_cast<std::int64_t>(x);
 }
 
-}  // namespace artshow::serializer
+}  // namespace artshow::pricing

@@ -1,12 +1,12 @@
-#include "serializer/calc_price.h"
+#include "pricing/calc_price.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "serializer/arith.h"
+#include "pricing/arith.h"
 
-namespace artshow::serializer {
+namespace artshow::pricing {
 
 using model::ArtworkPrice;
 
@@ -189,4 +189,4 @@ void CalcPrice(std::int64_t price, std::int32_t ruler, std::vector<ArtworkPrice>
   for (ArtworkPrice& a : artworks) a.Price = WrapAdd(a.ArtworkPrice, a.CopyrightPrice);
 }
 
-}  // namespace artshow::serializer
+}  // namespace artshow::pricing

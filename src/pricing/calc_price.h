@@ -8,7 +8,7 @@
 // (floor, truncation towards zero, the doubles nearest 0.95, 0.05 and 0.5);
 // the stored amounts depend on it, so it must not be "improved". Integer sums
 // and products wrap modulo 2^64, and a double outside the 64-bit range
-// saturates when it becomes an integer (see serializer/arith.h).
+// saturates when it becomes an integer (see pricing/arith.h).
 //
 // Each of the three remainder loops (spread, artwork shares, copyright
 // shares) ends after at most two passes for ordinary amounts. Near the 64-bit
@@ -22,7 +22,7 @@
 
 #include "model/artwork_price.h"
 
-namespace artshow::serializer {
+namespace artshow::pricing {
 
 // Allocates `price` (package price) with `ruler` (package ruler count) over
 // `artworks`, in place. Writes RulerPrice, ArtworkPrice, CopyrightPrice and
@@ -59,4 +59,4 @@ std::int64_t CalcCopyrightPrice(std::vector<model::ArtworkPrice>& artworks, std:
 std::size_t FindArtworkToAdd(const std::vector<model::ArtworkPrice>& artworks);
 
 }  // namespace internal
-}  // namespace artshow::serializer
+}  // namespace artshow::pricing

@@ -1,5 +1,7 @@
 #include "serializer/art_show.h"
 
+#include <google/protobuf/text_format.h>
+
 namespace artshow::serializer {
 
 namespace {
@@ -19,6 +21,17 @@ void FillShowDetail(const model::ArtShowRes& row, ::ArtShow::ShowDetail* out) {
   out->set_isshow(row.IsShow);
   out->set_showtime(row.ShowTime);
   out->set_address(row.Address);
+}
+
+// One message on one line, UTF-8 kept as it is.
+std::string SingleLineText(const google::protobuf::Message& message) {
+  google::protobuf::TextFormat::Printer printer;
+  printer.SetSingleLineMode(true);
+  printer.SetUseUtf8StringEscaping(true);
+  std::string text;
+  printer.PrintToString(message, &text);
+  if (!text.empty() && text.back() == ' ') text.pop_back();  // single-line mode ends each field with a blank
+  return text;
 }
 
 }  // namespace
@@ -46,13 +59,6 @@ model::ArtShow BuildArtShowRecord(const ::ArtShow::SaveShowReq& req) {
   return show;
 }
 
-model::ArtShow BuildArtShowStatusRecord(const std::string& show_uid, std::int8_t is_show) {
-  model::ArtShow show;
-  show.ShowUID = show_uid;
-  show.IsShow = is_show;
-  return show;
-}
-
 ::ArtShow::ShowDetail BuildShowDetailMessage(const model::ArtShowRes& row) {
   ::ArtShow::ShowDetail detail;
   FillShowDetail(row, &detail);
@@ -77,6 +83,22 @@ google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail> BuildShowDetailMessage
   status.set_showuid(row.ShowUID);
   status.set_isshow(row.IsShow);
   return status;
+}
+
+void BuildShowStatusMessages(const std::vector<model::ArtShowRes>& rows,
+                             google::protobuf::RepeatedPtrField<::ArtShow::ShowStatus>* out) {
+  out->Reserve(out->size() + static_cast<int>(rows.size()));
+  for (const model::ArtShowRes& row : rows) *out->Add() = BuildShowStatusMessage(row);
+}
+
+std::string ShowDetailsLine(const google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail>& details) {
+  std::string line = "[";
+  for (int i = 0; i < details.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += SingleLineText(details[i]);
+  }
+  line += ']';
+  return line;
 }
 
 }  // namespace artshow::serializer

@@ -18,9 +18,6 @@ std::int8_t StoredIsShow(std::int32_t requested);
 // (ShowUID and ShowSeq included), IsShow through StoredIsShow.
 model::ArtShow BuildArtShowRecord(const ::ArtShow::SaveShowReq& req);
 
-// A record with only ShowUID and IsShow set, for status changes.
-model::ArtShow BuildArtShowStatusRecord(const std::string& show_uid, std::int8_t is_show);
-
 // One listing row as a ShowDetail; IsShow is widened with its sign.
 ::ArtShow::ShowDetail BuildShowDetailMessage(const model::ArtShowRes& row);
 
@@ -34,5 +31,13 @@ google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail> BuildShowDetailMessage
 
 // The UID and status (widened with its sign) of one row.
 ::ArtShow::ShowStatus BuildShowStatusMessage(const model::ArtShowRes& row);
+// Appends one ShowStatus per row, in row order.
+void BuildShowStatusMessages(const std::vector<model::ArtShowRes>& rows,
+                             google::protobuf::RepeatedPtrField<::ArtShow::ShowStatus>* out);
+
+// The details as one console line, without the line break: "[", each in
+// protobuf text format on one line (UTF-8 kept as it is), separated by
+// single spaces, "]".
+std::string ShowDetailsLine(const google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail>& details);
 
 }  // namespace artshow::serializer

@@ -1,22 +1,22 @@
 #include "serializer/sale_address.h"
 
-#include "serializer/record_dump.h"
+#include "model/record_dump.h"
 
 namespace artshow::serializer {
 
 std::string DumpSaleAddress(const model::SaleAddress& record) {
   std::string line = "{ID:" + std::to_string(record.ID) + " CreatedAt:";
-  AppendDumpTime(line, record.CreatedAt);
+  model::AppendDumpTime(line, record.CreatedAt);
   line += " UpdatedAt:";
-  AppendDumpTime(line, record.UpdatedAt);
+  model::AppendDumpTime(line, record.UpdatedAt);
   line += " DeletedAt:";
-  AppendDumpTime(line, record.DeletedAt);
+  model::AppendDumpTime(line, record.DeletedAt);
   line += " Address:";
-  AppendDumpText(line, record.Address);
+  model::AppendDumpText(line, record.Address);
   line += " ParentName:";
-  AppendDumpText(line, record.ParentName);
+  model::AppendDumpText(line, record.ParentName);
   line += " Level:" + std::to_string(record.Level) + " StoreID:";
-  AppendDumpText(line, record.StoreID);
+  model::AppendDumpText(line, record.StoreID);
   line += '}';
   return line;
 }

@@ -11,9 +11,7 @@
 #include "dao/artwork_price.h"
 #include "dao/show_rel.h"
 #include "db/pool.h"
-#include "serializer/art_show.h"
-#include "serializer/artwork_price.h"
-#include "serializer/calc_price.h"
+#include "pricing/calc_price.h"
 #include "service/abort.h"
 #include "service/retry.h"
 
@@ -45,25 +43,25 @@ constexpr std::int32_t kStatisticsStatus = 2;
 Result<TxPtr> Begin() { return db::Shared().Begin(); }
 
 // The price is spread over the artworks only with a price and a ruler count.
-bool Allocates(const ::ArtShow::SaveShowReq& req) { return req.price() > 0 && req.ruler() > 0; }
+bool Allocates(const model::ArtShow& show) { return show.Price > 0 && show.Ruler > 0; }
 
-// Fills a listing reply from a listing of the store and the status-2 counters.
-Result<::ArtShow::ShowListRes> ListWithTotals(const dao::Page<model::ArtShowRes>& page) {
-  ::ArtShow::ShowListRes res;
-  res.set_total(page.total);
+// A listing of the store with the status-2 counters.
+Result<ShowListing> ListWithTotals(dao::Page<model::ArtShowRes> page) {
   if (!page.status) return Fail(page.status.error());
   const dao::Statistics stats = dao::ShowStatistical(kStatisticsStatus);
-  res.set_totalartistnum(stats.ArtistNum);
-  res.set_totalpackagenum(stats.PackageNum);
   if (!stats.status) return Fail(stats.status.error());
-  serializer::BuildShowDetailMessages(page.list, res.mutable_data());
-  return res;
+  ShowListing listing;
+  listing.page.total = page.total;
+  listing.page.rows = std::move(page.list);
+  listing.total_artist_num = stats.ArtistNum;
+  listing.total_package_num = stats.PackageNum;
+  return listing;
 }
 
 // --- creation and update -----------------------------------------------------
 
-Result<std::string> CreateOnce(const ::ArtShow::SaveShowReq& req) {
-  model::ArtShow show = serializer::BuildArtShowRecord(req);
+Result<std::string> CreateOnce(const PackageWrite& write) {
+  model::ArtShow show = write.show;
 
   auto begun = Begin();
   if (!begun) return Fail(begun.error());
@@ -86,9 +84,12 @@ Result<std::string> CreateOnce(const ::ArtShow::SaveShowReq& req) {
   }
   if (auto saved = dao::SaveArtShow(tx, show); !saved) return Abort(tx, saved.error());
 
-  if (!req.artwork().empty()) {
-    std::vector<model::ArtworkPrice> artworks = serializer::BuildArtworkRecords(req.artwork(), show.ShowUID);
-    if (Allocates(req)) serializer::CalcPrice(show.Price, show.Ruler, artworks);
+  if (!write.artworks.empty()) {
+    std::vector<model::ArtworkPrice> artworks = write.artworks;
+    for (model::ArtworkPrice& artwork : artworks) {
+      if (!show.ShowUID.empty()) artwork.ShowUID = show.ShowUID;
+    }
+    if (Allocates(show)) pricing::CalcPrice(show.Price, show.Ruler, artworks);
     for (model::ArtworkPrice& artwork : artworks) {
       if (auto saved = dao::SaveArtworkPrice(tx, artwork); !saved) {
         Error failed(kArtworkCreateFailed);
@@ -102,31 +103,30 @@ Result<std::string> CreateOnce(const ::ArtShow::SaveShowReq& req) {
   return show.ShowUID;
 }
 
-Result<std::string> UpdateOnce(const ::ArtShow::SaveShowReq& req) {
+Result<std::string> UpdateOnce(const PackageWrite& write) {
+  const model::ArtShow& show = write.show;
   auto begun = Begin();
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
   // The package row first, then its artworks: the order of every writer.
-  if (auto locked = dao::LockArtShow(tx, req.showuid()); !locked) return Abort(tx, locked.error());
-
-  const model::ArtShow show = serializer::BuildArtShowRecord(req);
+  if (auto locked = dao::LockArtShow(tx, show.ShowUID); !locked) return Abort(tx, locked.error());
 
   // A listed artwork with an ArtworkPriceUID is taken as stored (only its
   // amounts change); one without is new to the package.
   std::vector<model::ArtworkPrice> artworks;
-  artworks.reserve(static_cast<std::size_t>(req.artwork_size()));
-  for (const ::ArtShow::ArtworkDetail& entry : req.artwork()) {
-    if (entry.artworkpriceuid().empty()) {
-      artworks.push_back(serializer::BuildArtworkRecord(entry, req.showuid()));
+  artworks.reserve(write.artworks.size());
+  for (const model::ArtworkPrice& listed : write.artworks) {
+    if (listed.ArtworkPriceUID.empty()) {
+      artworks.push_back(listed);
       continue;
     }
-    auto stored = dao::QueryArtworkPriceByUid(entry.artworkpriceuid());
+    auto stored = dao::QueryArtworkPriceByUid(listed.ArtworkPriceUID);
     if (!stored) return Abort(tx, stored.error());
     artworks.push_back(std::move(*stored));
   }
 
   if (!artworks.empty()) {
-    if (Allocates(req)) serializer::CalcPrice(show.Price, show.Ruler, artworks);
+    if (Allocates(show)) pricing::CalcPrice(show.Price, show.Ruler, artworks);
     for (model::ArtworkPrice& artwork : artworks) {
       // A stored artwork that no longer exists comes back without UID and is
       // inserted like a new one.
@@ -136,22 +136,19 @@ Result<std::string> UpdateOnce(const ::ArtShow::SaveShowReq& req) {
     }
   }
 
-  if (!req.delartwork().empty()) {
-    std::vector<std::string> removed;
-    removed.reserve(static_cast<std::size_t>(req.delartwork_size()));
-    for (const ::ArtShow::DelArtworkDetail& entry : req.delartwork()) removed.push_back(entry.artworkpriceuid());
-    if (auto deleted = dao::DelArtworkPrice(tx, removed); !deleted) return Abort(tx, deleted.error());
+  if (!write.removed_artworks.empty()) {
+    if (auto deleted = dao::DelArtworkPrice(tx, write.removed_artworks); !deleted) return Abort(tx, deleted.error());
   }
 
   if (auto updated = dao::UpdateArtShow(tx, show); !updated) return Abort(tx, updated.error());
 
   if (auto committed = tx.Commit(); !committed) return Fail(committed.error());
-  return req.showuid();
+  return show.ShowUID;
 }
 
 // --- removal and cancellation ------------------------------------------------
 
-Status DelOnce(const ::ArtShow::DelShowReq& req) {
+Status DelOnce(const std::vector<std::string>& show_uids) {
   auto begun = Begin();
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
@@ -159,8 +156,7 @@ Status DelOnce(const ::ArtShow::DelShowReq& req) {
   // The rows stay locked until the commit: whoever puts one of these
   // packages into use meanwhile waits for us, and one who did so first has
   // committed before we read.
-  const std::vector<std::string> uids(req.showuid().begin(), req.showuid().end());
-  auto rows = dao::LockArtShows(tx, uids);
+  auto rows = dao::LockArtShows(tx, show_uids);
   if (!rows) return Abort(tx, rows.error());
 
   for (const model::ArtShowRes& row : *rows) {
@@ -172,16 +168,16 @@ Status DelOnce(const ::ArtShow::DelShowReq& req) {
   return tx.Commit();
 }
 
-Status CancelOnce(const ::ArtShow::CancelShowReq& req) {
+Status CancelOnce(const std::vector<std::string>& show_uids) {
   auto begun = Begin();
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
 
   const std::vector<std::pair<std::string, std::string>> cleared{{"reward", ""}, {"sale_address", ""}};
-  for (const std::string& uid : req.showuid()) {
+  for (const std::string& uid : show_uids) {
     if (auto r = dao::DelShowReWithShowUID(tx, uid); !r) return Abort(tx, r.error());
     if (auto r = dao::LockArtShow(tx, uid); !r) return Abort(tx, r.error());
-    if (auto r = dao::UpdateArtShow(tx, serializer::BuildArtShowStatusRecord(uid, kStatusReleased)); !r) {
+    if (auto r = dao::UpdateArtShow(tx, model::BuildArtShowStatusRecord(uid, kStatusReleased)); !r) {
       return Abort(tx, r.error());
     }
     if (auto r = dao::UpdateArtworkInfoWithMap(tx, cleared, uid, ""); !r) return Abort(tx, r.error());
@@ -194,91 +190,66 @@ Status CancelOnce(const ::ArtShow::CancelShowReq& req) {
 
 // Each write runs again as a whole when it lost on its locks.
 
-Result<std::string> CreateArtShowWithArtworkPrice(const ::ArtShow::SaveShowReq& req) {
-  return WithLockRetries(db::Shared(), [&] { return CreateOnce(req); });
+Result<std::string> CreateArtShowWithArtworkPrice(const PackageWrite& write) {
+  return WithLockRetries(db::Shared(), [&] { return CreateOnce(write); });
 }
 
-Result<std::string> UpdateArtShowWithArtworkPrice(const ::ArtShow::SaveShowReq& req) {
-  return WithLockRetries(db::Shared(), [&] { return UpdateOnce(req); });
+Result<std::string> UpdateArtShowWithArtworkPrice(const PackageWrite& write) {
+  return WithLockRetries(db::Shared(), [&] { return UpdateOnce(write); });
 }
 
-Status DelArtShow(const ::ArtShow::DelShowReq& req) {
-  return WithLockRetries(db::Shared(), [&] { return DelOnce(req); });
+Status DelArtShow(const std::vector<std::string>& show_uids) {
+  return WithLockRetries(db::Shared(), [&] { return DelOnce(show_uids); });
 }
 
-Status CancelShow(const ::ArtShow::CancelShowReq& req) {
-  return WithLockRetries(db::Shared(), [&] { return CancelOnce(req); });
+Status CancelShow(const std::vector<std::string>& show_uids) {
+  return WithLockRetries(db::Shared(), [&] { return CancelOnce(show_uids); });
 }
 
 // --- reads -------------------------------------------------------------------
 
-Result<::ArtShow::ShowListRes> ArtShowList(const dao::ShowListQuery& query) {
-  return ListWithTotals(dao::ArtShowList(query));
-}
+Result<ShowListing> ArtShowList(const dao::ShowListQuery& query) { return ListWithTotals(dao::ArtShowList(query)); }
 
-Result<::ArtShow::ShowListRes> ArtShowListWithRel(const dao::ShowListQuery& query) {
+Result<ShowListing> ArtShowListWithRel(const dao::ShowListQuery& query) {
   return ListWithTotals(dao::ArtShowListWithRel(query));
 }
 
-Result<::ArtShow::ShowListRes> ArtShowListWithApply(const dao::ShowListQuery& query) {
+Result<ShowListing> ArtShowListWithApply(const dao::ShowListQuery& query) {
   return ListWithTotals(dao::ArtShowListByApplyStatus(query));
 }
 
-Result<::ArtShow::ShowListForArtworkRes> QueryArtShowForArtwork(const dao::ArtistShowsQuery& query) {
-  const dao::Page<model::ArtShowRes> page = dao::QueryArtShowForArtwork(query);
+Result<ShowPage> QueryArtShowForArtwork(const dao::ArtistShowsQuery& query) {
+  dao::Page<model::ArtShowRes> page = dao::QueryArtShowForArtwork(query);
   if (!page.status) return Fail(page.status.error());
-  ::ArtShow::ShowListForArtworkRes res;
-  // A page past the end answers Total 0, even when earlier pages have rows.
+  ShowPage res;
+  // A page past the end answers total 0, even when earlier pages have rows.
   if (!page.list.empty()) {
-    res.set_total(page.total);
-    serializer::BuildShowDetailMessages(page.list, res.mutable_data());
+    res.total = page.total;
+    res.rows = std::move(page.list);
   }
   return res;
 }
 
-Result<::ArtShow::ShowDetailRes> ShowDetail(const dao::ShowRelDetailQuery& query) {
-  auto rows = dao::ShowRelDetail(query);
-  if (!rows) return Fail(rows.error());
-  ::ArtShow::ShowDetailRes res;
-  serializer::BuildShowDetailMessages(*rows, res.mutable_data());
-  return res;
+Result<std::vector<model::ArtShowRes>> ShowDetail(const dao::ShowRelDetailQuery& query) {
+  return dao::ShowRelDetail(query);
 }
 
-::ArtShow::ShowArtworkDetailRes ShowArtworkReply(const std::vector<model::ArtworkPrice>& artworks) {
-  ::ArtShow::ShowArtworkDetailRes res;
-  serializer::BuildArtworkMessages(artworks, res.mutable_data());
-  return res;
+Result<std::vector<model::ArtworkPrice>> ShowArtworkInfo(const std::string& show_uid) {
+  return dao::ArtworkPriceList(show_uid);
 }
 
-Result<::ArtShow::ShowArtworkDetailRes> ShowArtworkInfo(const ::ArtShow::ArtworkDetailReq& req) {
-  auto artworks = dao::ArtworkPriceList(req.showuid());
-  if (!artworks) return Fail(artworks.error());
-  return ShowArtworkReply(*artworks);
-}
-
-Result<::ArtShow::ShowStatisticalInfoRes::Num> ShowStatisticalInfo(const ::ArtShow::ShowStatisticalInfoReq& req) {
-  const dao::Statistics stats = dao::ShowStatistical(req.isshow());
+Result<ShowCounters> ShowStatisticalInfo(std::int32_t is_show) {
+  const dao::Statistics stats = dao::ShowStatistical(is_show);
   if (!stats.status) return Fail(stats.status.error());
-  ::ArtShow::ShowStatisticalInfoRes::Num num;
-  num.set_artistnum(stats.ArtistNum);
-  num.set_packagenum(stats.PackageNum);
-  num.set_totalnum(stats.TotalNum);
-  num.set_notshownum(stats.NotShowNum);
-  num.set_showhisnum(stats.ShowHisNum);
-  return num;
+  return ShowCounters{.artist_num = stats.ArtistNum,
+                      .package_num = stats.PackageNum,
+                      .total_num = stats.TotalNum,
+                      .not_show_num = stats.NotShowNum,
+                      .show_his_num = stats.ShowHisNum};
 }
 
-::ArtShow::ShowStatusRes ShowStatusReply(const std::vector<model::ArtShowRes>& rows) {
-  ::ArtShow::ShowStatusRes res;
-  for (const model::ArtShowRes& row : rows) *res.add_status() = serializer::BuildShowStatusMessage(row);
-  return res;
-}
-
-Result<::ArtShow::ShowStatusRes> QueryShowStatus(const ::ArtShow::ShowStatusReq& req) {
-  const std::vector<std::string> uids(req.showuid().begin(), req.showuid().end());
-  auto rows = dao::QueryArtShow(uids);
-  if (!rows) return Fail(rows.error());
-  return ShowStatusReply(*rows);
+Result<std::vector<model::ArtShowRes>> QueryShowStatus(const std::vector<std::string>& show_uids) {
+  return dao::QueryArtShow(show_uids);
 }
 
 Status CheckStatusChange(const std::string& show_uid, std::int32_t status) {

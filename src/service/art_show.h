@@ -11,7 +11,6 @@
 #include "model/art_show.h"
 #include "model/artwork_price.h"
 #include "model/show_rel.h"
-#include "pb/artshow.pb.h"
 
 namespace artshow::service {
 
@@ -21,49 +20,79 @@ inline constexpr const char* kArtworkCreateFailed = "画展包画作创建失败
 inline constexpr const char* kShowInUse = "存在画展包被使用,无法删除";
 inline constexpr const char* kShowLinked = "画展包已被使用";
 
-// Creates the package of `req` with its artworks in one transaction and
+// A package write as the provider hands it over: the package's columns and
+// its artworks, as records.
+struct PackageWrite {
+  model::ArtShow show;
+  // On creation the new artworks. On update the listed artworks: one with an
+  // ArtworkPriceUID stands for the stored row of that UID (only its amounts
+  // change), one without is new to the package.
+  std::vector<model::ArtworkPrice> artworks;
+  std::vector<std::string> removed_artworks;  // ArtworkPriceUIDs, on update
+};
+
+// A page of packages with its total.
+struct ShowPage {
+  std::int64_t total = 0;
+  std::vector<model::ArtShowRes> rows;
+};
+
+// A listing page and the counters every package listing answers with: the
+// live packages in status 2 and their distinct artist names, whatever the
+// query filters.
+struct ShowListing {
+  ShowPage page;
+  std::int64_t total_artist_num = 0;
+  std::int64_t total_package_num = 0;
+};
+
+// The package counters of ShowStatisticalInfo.
+struct ShowCounters {
+  std::int64_t artist_num = 0;    // distinct artist names of live packages in the status
+  std::int64_t package_num = 0;   // live packages in the status
+  std::int64_t total_num = 0;     // live packages
+  std::int64_t not_show_num = 0;  // distinct artists with a live package in status 1 or 2 that has artworks
+  std::int64_t show_his_num = 0;  // the same for status 3
+};
+
+// Creates the package of `write` with its artworks in one transaction and
 // returns the new ShowUID. Within the transaction it first takes a named
 // lock on the package name, then tests the name against the live packages,
 // then takes a named lock on the artist, so that concurrent creations can
 // neither give one artist the same package number twice nor leave two live
 // packages of one name. Both locks end with the transaction.
-Result<std::string> CreateArtShowWithArtworkPrice(const ::ArtShow::SaveShowReq& req);
+Result<std::string> CreateArtShowWithArtworkPrice(const PackageWrite& write);
 
-// Updates the package req.ShowUID and the artworks listed in the request in
-// one transaction, reallocating the price over the listed artworks when the
-// request's price and ruler are above 0. Returns the request's ShowUID.
-Result<std::string> UpdateArtShowWithArtworkPrice(const ::ArtShow::SaveShowReq& req);
+// Updates the package write.show.ShowUID and the listed artworks in one
+// transaction, reallocating the price over the listed artworks when the
+// package's price and ruler are above 0. Returns the ShowUID.
+Result<std::string> UpdateArtShowWithArtworkPrice(const PackageWrite& write);
 
 // Removes the listed packages and their artworks, all or none. The statuses
 // are read under row locks inside the transaction, so a package that is put
 // into use meanwhile is seen as in use and nothing is removed.
-Status DelArtShow(const ::ArtShow::DelShowReq& req);
+Status DelArtShow(const std::vector<std::string>& show_uids);
 
 // Unlinks each listed package from every application, sets its status to 2
 // and clears the reward and sale address of its artworks, all or none.
-Status CancelShow(const ::ArtShow::CancelShowReq& req);
+Status CancelShow(const std::vector<std::string>& show_uids);
 
-// Listings. The totals TotalPackageNum and TotalArtistNum describe the live
-// packages in status 2 whatever the query filters.
-Result<::ArtShow::ShowListRes> ArtShowList(const dao::ShowListQuery& query);
-Result<::ArtShow::ShowListRes> ArtShowListWithRel(const dao::ShowListQuery& query);
+// Listings.
+Result<ShowListing> ArtShowList(const dao::ShowListQuery& query);
+Result<ShowListing> ArtShowListWithRel(const dao::ShowListQuery& query);
 // Lists the packages in the last of the query's statuses, which are not empty.
-Result<::ArtShow::ShowListRes> ArtShowListWithApply(const dao::ShowListQuery& query);
-// The artist's packages in status 3; an empty page answers Total 0.
-Result<::ArtShow::ShowListForArtworkRes> QueryArtShowForArtwork(const dao::ArtistShowsQuery& query);
+Result<ShowListing> ArtShowListWithApply(const dao::ShowListQuery& query);
+// The artist's packages in status 3; an empty page answers total 0.
+Result<ShowPage> QueryArtShowForArtwork(const dao::ArtistShowsQuery& query);
 
 // One entry per package and link row, removed links included.
-Result<::ArtShow::ShowDetailRes> ShowDetail(const dao::ShowRelDetailQuery& query);
+Result<std::vector<model::ArtShowRes>> ShowDetail(const dao::ShowRelDetailQuery& query);
 // The live artworks of one package.
-Result<::ArtShow::ShowArtworkDetailRes> ShowArtworkInfo(const ::ArtShow::ArtworkDetailReq& req);
-// The reply of ShowArtworkInfo for the artworks read.
-::ArtShow::ShowArtworkDetailRes ShowArtworkReply(const std::vector<model::ArtworkPrice>& artworks);
+Result<std::vector<model::ArtworkPrice>> ShowArtworkInfo(const std::string& show_uid);
 // The five package counters for the requested status.
-Result<::ArtShow::ShowStatisticalInfoRes::Num> ShowStatisticalInfo(const ::ArtShow::ShowStatisticalInfoReq& req);
-// One status entry per package row (one per live link).
-Result<::ArtShow::ShowStatusRes> QueryShowStatus(const ::ArtShow::ShowStatusReq& req);
-// The reply of QueryShowStatus for the rows read.
-::ArtShow::ShowStatusRes ShowStatusReply(const std::vector<model::ArtShowRes>& rows);
+Result<ShowCounters> ShowStatisticalInfo(std::int32_t is_show);
+// One row per package row (one per live link).
+Result<std::vector<model::ArtShowRes>> QueryShowStatus(const std::vector<std::string>& show_uids);
 
 // A package linked into an application may not go back to "not shown"
 // (status 1): fails with "画展包已被使用" when `status` asks for that and the

@@ -1,7 +1,5 @@
 #include "service/show_apply.h"
 
-#include <google/protobuf/text_format.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -13,10 +11,7 @@
 #include "dao/show_rel.h"
 #include "db/pool.h"
 #include "model/art_show.h"
-#include "serializer/art_show.h"
-#include "serializer/record_dump.h"
-#include "serializer/show_apply.h"
-#include "serializer/show_rel.h"
+#include "model/record_dump.h"
 #include "service/abort.h"
 #include "service/retry.h"
 
@@ -37,18 +32,7 @@ std::string LocalNow() {
 
 // Sets one package's status, in the transaction; nothing else of it changes.
 Status SetPackageStatus(db::Tx& tx, const std::string& show_uid, std::int8_t status) {
-  return dao::UpdateArtShow(tx, serializer::BuildArtShowStatusRecord(show_uid, status));
-}
-
-// One ShowDetail on one line, UTF-8 kept as it is.
-std::string SingleLineText(const google::protobuf::Message& message) {
-  google::protobuf::TextFormat::Printer printer;
-  printer.SetSingleLineMode(true);
-  printer.SetUseUtf8StringEscaping(true);
-  std::string text;
-  printer.PrintToString(message, &text);
-  if (!text.empty() && text.back() == ' ') text.pop_back();  // single-line mode ends each field with a blank
-  return text;
+  return dao::UpdateArtShow(tx, model::BuildArtShowStatusRecord(show_uid, status));
 }
 
 }  // namespace
@@ -56,27 +40,27 @@ std::string SingleLineText(const google::protobuf::Message& message) {
 std::string ShowRelTraceLine(const model::ShowRel& rel) {
   std::string line = LocalNow();
   line += " &{Common:{ID:" + std::to_string(rel.ID) + " CreatedAt:";
-  serializer::AppendDumpTime(line, rel.CreatedAt);
+  model::AppendDumpTime(line, rel.CreatedAt);
   line += " UpdatedAt:";
-  serializer::AppendDumpTime(line, rel.UpdatedAt);
+  model::AppendDumpTime(line, rel.UpdatedAt);
   line += " DeletedAt:";
-  serializer::AppendDumpTime(line, rel.DeletedAt);
+  model::AppendDumpTime(line, rel.DeletedAt);
   line += "} ShowRelUID:";
-  serializer::AppendDumpText(line, rel.ShowRelUID);
+  model::AppendDumpText(line, rel.ShowRelUID);
   line += " ShowUID:";
-  serializer::AppendDumpText(line, rel.ShowUID);
+  model::AppendDumpText(line, rel.ShowUID);
   line += " ApplyUID:";
-  serializer::AppendDumpText(line, rel.ApplyUID);
+  model::AppendDumpText(line, rel.ApplyUID);
   line += " Index:" + std::to_string(rel.Index) + " Address:";
-  serializer::AppendDumpText(line, rel.Address);
+  model::AppendDumpText(line, rel.Address);
   line += " ShowTime:";
-  serializer::AppendDumpText(line, rel.ShowTime);
+  model::AppendDumpText(line, rel.ShowTime);
   line += '}';
   return line;
 }
 
-Result<std::string> CreateShowApply(const ::ArtShow::SaveApplyReq& req) {
-  model::ShowApply record = serializer::BuildShowApplyRecord(req);
+Result<std::string> CreateShowApply(const model::ShowApply& apply) {
+  model::ShowApply record = apply;
   if (auto saved = dao::SaveShowApply(record); !saved) return Fail(saved.error());
   return record.ApplyUID;
 }
@@ -88,51 +72,47 @@ namespace {
 // never wait on each other in a cycle. The statuses are set in the order of
 // the request sections (linked ones 3, then released ones 2), so a package
 // named in both ends as released.
-Result<std::string> UpdateWithLinksOnce(const ::ArtShow::SaveApplyReq& req, std::ostream& trace) {
-  auto [tx, updated] = dao::UpdateShowApply(serializer::BuildShowApplyRecord(req));
+Result<std::string> UpdateWithLinksOnce(const ApplyChange& change, std::ostream& trace) {
+  auto [tx, updated] = dao::UpdateShowApply(change.apply);
   if (!updated) {
     if (tx) (void)tx->Rollback();
     return Fail(updated.error());
   }
 
   std::vector<model::ShowRel> rels;
-  if (!req.rel().empty()) {
-    rels = serializer::BuildShowRelRecords(req);
+  if (!change.links.empty()) {
+    rels = change.links;
     for (model::ShowRel& rel : rels) {
       trace << (ShowRelTraceLine(rel) + '\n') << std::flush;
       // Committed links only: one written earlier in this transaction is not
       // seen, so a package named twice gets two new links.
-      auto stored = dao::QueryShowRel(req.applyuid(), rel.ShowUID);
+      auto stored = dao::QueryShowRel(change.apply.ApplyUID, rel.ShowUID);
       if (!stored) return Abort(*tx, stored.error());
       if (!stored->ShowRelUID.empty()) rel.ShowRelUID = stored->ShowRelUID;
     }
     if (auto saved = dao::SaveShowRels(*tx, rels); !saved) return Abort(*tx, saved.error());
   }
 
-  if (!req.delrel().empty()) {
+  if (!change.released.empty()) {
     std::vector<std::string> removed;
-    removed.reserve(static_cast<std::size_t>(req.delrel_size()));
-    for (const ::ArtShow::DelShowRel& del : req.delrel()) removed.push_back(del.showreluid());
+    removed.reserve(change.released.size());
+    for (const ReleasedLink& released : change.released) removed.push_back(released.show_rel_uid);
     if (auto deleted = dao::DelShowRelWithUID(*tx, removed); !deleted) return Abort(*tx, deleted.error());
   }
 
   for (const model::ShowRel& rel : rels) {
     if (auto set = SetPackageStatus(*tx, rel.ShowUID, kLinked); !set) return Abort(*tx, set.error());
   }
-  for (const ::ArtShow::DelShowRel& del : req.delrel()) {
-    if (auto set = SetPackageStatus(*tx, del.showuid(), kReleased); !set) return Abort(*tx, set.error());
+  for (const ReleasedLink& released : change.released) {
+    if (auto set = SetPackageStatus(*tx, released.show_uid, kReleased); !set) return Abort(*tx, set.error());
   }
 
   if (auto committed = tx->Commit(); !committed) return Fail(committed.error());
-  return req.applyuid();
+  return change.apply.ApplyUID;
 }
 
-Status UpdateStatusOnce(const ::ArtShow::UpdateApplyStatusReq& req) {
-  model::ShowApply record;
-  record.ApplyUID = req.applyuid();
-  record.Status = req.status();
-  record.Remark = req.remark();
-  auto [tx, updated] = dao::UpdateShowApply(record);
+Status UpdateStatusOnce(const model::ShowApply& change) {
+  auto [tx, updated] = dao::UpdateShowApply(change);
   if (!updated) {
     if (tx) (void)tx->Rollback();
     return Fail(updated.error());
@@ -142,15 +122,15 @@ Status UpdateStatusOnce(const ::ArtShow::UpdateApplyStatusReq& req) {
 
 // Removes the links of every application first, then releases their
 // packages (links before packages, as every writer does).
-Status DelLinksOnce(const ::ArtShow::DelApplyReq& req) {
+Status DelLinksOnce(const std::vector<std::string>& apply_uids) {
   auto begun = db::Shared().Begin();
   if (!begun) return Fail(begun.error());
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
-  for (const std::string& apply_uid : req.applyuid()) {
+  for (const std::string& apply_uid : apply_uids) {
     if (auto deleted = dao::DelShowReWithApplyUID(*tx, apply_uid); !deleted) return Abort(*tx, deleted.error());
   }
-  for (const std::string& apply_uid : req.applyuid()) {
+  for (const std::string& apply_uid : apply_uids) {
     // Read on the pool, outside the transaction: it still sees the links
     // just removed, that is the links as they stood before this call.
     auto links = dao::QueryShowRelList(apply_uid, "");
@@ -164,46 +144,30 @@ Status DelLinksOnce(const ::ArtShow::DelApplyReq& req) {
 
 }  // namespace
 
-Result<std::string> UpdateShowApplyWithShowRel(const ::ArtShow::SaveApplyReq& req, std::ostream& trace) {
-  return WithLockRetries(db::Shared(), [&] { return UpdateWithLinksOnce(req, trace); });
+Result<std::string> UpdateShowApplyWithShowRel(const ApplyChange& change, std::ostream& trace) {
+  return WithLockRetries(db::Shared(), [&] { return UpdateWithLinksOnce(change, trace); });
 }
 
-Status UpdateShowApplyStatus(const ::ArtShow::UpdateApplyStatusReq& req) {
-  return WithLockRetries(db::Shared(), [&] { return UpdateStatusOnce(req); });
+Status UpdateShowApplyStatus(const model::ShowApply& change) {
+  return WithLockRetries(db::Shared(), [&] { return UpdateStatusOnce(change); });
 }
 
-Status DelApplyRelByApplyUID(const ::ArtShow::DelApplyReq& req) {
-  return WithLockRetries(db::Shared(), [&] { return DelLinksOnce(req); });
+Status DelApplyRelByApplyUID(const std::vector<std::string>& apply_uids) {
+  return WithLockRetries(db::Shared(), [&] { return DelLinksOnce(apply_uids); });
 }
 
-Result<::ArtShow::ApplyListRes> ShowApplyList(const dao::ApplyListQuery& query) {
+Result<ApplyPage> ShowApplyList(const dao::ApplyListQuery& query) {
   dao::Page<model::ShowApply> page = dao::ShowApplyList(query);
   if (!page.status) return Fail(page.status.error());
-  ::ArtShow::ApplyListRes res;
-  res.set_total(page.total);
-  res.mutable_data()->Reserve(static_cast<int>(page.list.size()));
-  for (const model::ShowApply& record : page.list) *res.add_data() = serializer::BuildApplyDetailMessage(record);
-  return res;
+  return ApplyPage{.total = page.total, .rows = std::move(page.list)};
 }
 
-Result<::ArtShow::ApplyShowRes> ShowApplyDetail(const std::string& apply_uid, std::ostream& out) {
+Result<ApplyWithShows> ShowApplyDetail(const std::string& apply_uid) {
   auto record = dao::ShowApplyDetail(apply_uid);
   if (!record) return Fail(record.error());
-  ::ArtShow::ApplyShowRes res;
-  *res.mutable_apply() = serializer::BuildApplyDetailMessage(*record);
-
   auto rows = dao::ArtShowListOfApply(apply_uid);
   if (!rows) return Fail(rows.error());
-  serializer::BuildShowDetailMessages(*rows, res.mutable_show());
-
-  std::string line = "[";
-  for (int i = 0; i < res.show_size(); ++i) {
-    if (i > 0) line += ' ';
-    line += SingleLineText(res.show(i));
-  }
-  line += "]\n";
-  out << line << std::flush;
-  return res;
+  return ApplyWithShows{.apply = std::move(*record), .shows = std::move(*rows)};
 }
 
 }  // namespace artshow::service

@@ -7,41 +7,67 @@
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "dao/queries.h"
+#include "model/art_show.h"
+#include "model/show_apply.h"
 #include "model/show_rel.h"
-#include "pb/artshow.pb.h"
 
 namespace artshow::service {
 
-// Files a new application from the request's fields: the store gives it a
-// new UID, its number and status 1; Rel and DelRel are ignored. Returns the
-// new ApplyUID.
-Result<std::string> CreateShowApply(const ::ArtShow::SaveApplyReq& req);
+// A package released from an application: the link to remove and the
+// package that goes back to status 2.
+struct ReleasedLink {
+  std::string show_rel_uid;
+  std::string show_uid;
+};
+
+// An application change as the provider hands it over.
+struct ApplyChange {
+  model::ShowApply apply;              // its non-zero fields are written
+  std::vector<model::ShowRel> links;   // linked packages, in request order
+  std::vector<ReleasedLink> released;  // released packages, in request order
+};
+
+// A page of applications with its total.
+struct ApplyPage {
+  std::int64_t total = 0;
+  std::vector<model::ShowApply> rows;
+};
+
+// An application with the packages of its links.
+struct ApplyWithShows {
+  model::ShowApply apply;
+  std::vector<model::ArtShowRes> shows;
+};
+
+// Files a new application from the record's fields: the store gives it a
+// new UID, its number and status 1. Returns the new ApplyUID.
+Result<std::string> CreateShowApply(const model::ShowApply& apply);
 
 // Changes an application and its links in one transaction, in this order:
-// the application's non-zero fields; for each Rel entry a trace line on
-// `trace` and the lookup of a live link of that package in this application
-// (whose UID the entry then takes); the links stored; status 3 for each Rel
-// package; status 2 for each DelRel package; the DelRel links removed by UID.
-// Returns the request's ApplyUID.
-Result<std::string> UpdateShowApplyWithShowRel(const ::ArtShow::SaveApplyReq& req, std::ostream& trace = std::cerr);
+// the application's non-zero fields; for each link a trace line on `trace`
+// and the lookup of a live link of that package in this application (whose
+// UID the link then takes); the links stored; status 3 for each linked
+// package; status 2 for each released package; the released links removed
+// by UID. Returns the ApplyUID.
+Result<std::string> UpdateShowApplyWithShowRel(const ApplyChange& change, std::ostream& trace = std::cerr);
 
-// Writes the request's status and remark (those not 0 or empty).
-Status UpdateShowApplyStatus(const ::ArtShow::UpdateApplyStatusReq& req);
+// Writes the record's status and remark (those not 0 or empty) to the
+// application of its ApplyUID.
+Status UpdateShowApplyStatus(const model::ShowApply& change);
 
-// Removes every live link of each application of the request and sets the
-// packages of those links to status 2, all in one transaction.
-Status DelApplyRelByApplyUID(const ::ArtShow::DelApplyReq& req);
+// Removes every live link of each application and sets the packages of
+// those links to status 2, all in one transaction.
+Status DelApplyRelByApplyUID(const std::vector<std::string>& apply_uids);
 
 // The applications in query.status (2 when it is 0), counted and paged.
-Result<::ArtShow::ApplyListRes> ShowApplyList(const dao::ApplyListQuery& query);
+Result<ApplyPage> ShowApplyList(const dao::ApplyListQuery& query);
 
 // The application and the packages of its links (removed links included).
-// The packages are written to `out` as one line: "[", each in protobuf text
-// format on one line, separated by single spaces, "]".
-Result<::ArtShow::ApplyShowRes> ShowApplyDetail(const std::string& apply_uid, std::ostream& out = std::cout);
+Result<ApplyWithShows> ShowApplyDetail(const std::string& apply_uid);
 
 // The trace line of one link entry, without the line break: the local time
 // as "YYYY/MM/DD hh:mm:ss", a space and the record as

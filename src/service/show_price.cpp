@@ -9,9 +9,8 @@
 #include "dao/art_show_lock.h"
 #include "dao/artwork_price.h"
 #include "db/pool.h"
-#include "serializer/arith.h"
-#include "serializer/art_show.h"
-#include "serializer/artwork_price.h"
+#include "pricing/arith.h"
+#include "pricing/reward.h"
 #include "service/abort.h"
 #include "service/retry.h"
 
@@ -35,18 +34,12 @@ Status SetColumn(db::Tx& tx, const char* column, const std::string& value, const
 
 }  // namespace
 
-Result<::ArtShow::ArtworkPriceRes> ArtworkPriceInfo(const ::ArtShow::ArtworkPriceReq& req) {
-  auto record = dao::QueryArtworkPriceByArtworkUid(req.artworkuid());
-  if (!record) return Fail(record.error());
-  return serializer::BuildArtworkPriceMessage(*record);
+Result<model::ArtworkPrice> ArtworkPriceInfo(const std::string& artwork_uid) {
+  return dao::QueryArtworkPriceByArtworkUid(artwork_uid);
 }
 
-Result<google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail>> ArtworkPriceList(
-    const ::ArtShow::ShowDetailReq& req) {
-  const std::string show_uid = req.showuid().empty() ? std::string() : req.showuid(req.showuid_size() - 1);
-  auto records = dao::ArtworkPriceList(show_uid);
-  if (!records) return Fail(records.error());
-  return serializer::BuildArtworkMessages(*records);
+Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(const std::string& show_uid) {
+  return dao::ArtworkPriceList(show_uid);
 }
 
 namespace {
@@ -54,15 +47,15 @@ namespace {
 // The rows named by the request are read first (committed rows, on the
 // pool); the package row is then locked before its artworks are written, the
 // order of every writer.
-Status RewardOnce(const ::ArtShow::UpdateArtworkRewardReq& req, std::ostream& out) {
+Status RewardOnce(const std::vector<ArtworkText>& rewards, std::ostream& out) {
   std::string show_uid;
   std::int64_t reward_sum = 0;
-  for (const ::ArtShow::ArtworkReward& entry : req.data()) {
-    auto row = dao::QueryArtworkPriceByUid(entry.artworkpriceuid());
+  for (const ArtworkText& entry : rewards) {
+    auto row = dao::QueryArtworkPriceByUid(entry.artwork_price_uid);
     if (!row) return Fail(row.error());
     if (show_uid.empty()) show_uid = row->ShowUID;
-    const std::int64_t reward = serializer::ParseReward(entry.reward());
-    reward_sum = serializer::WrapAdd(reward_sum, serializer::WrapMul(reward, row->Ruler));
+    const std::int64_t reward = pricing::ParseReward(entry.text);
+    reward_sum = pricing::WrapAdd(reward_sum, pricing::WrapMul(reward, row->Ruler));
   }
 
   auto begun = db::Shared().Begin();
@@ -70,21 +63,21 @@ Status RewardOnce(const ::ArtShow::UpdateArtworkRewardReq& req, std::ostream& ou
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
   if (auto locked = dao::LockArtShow(*tx, show_uid); !locked) return Abort(*tx, locked.error());
-  for (const ::ArtShow::ArtworkReward& entry : req.data()) {
-    if (auto set = SetColumn(*tx, "reward", entry.reward(), entry.artworkpriceuid()); !set) {
+  for (const ArtworkText& entry : rewards) {
+    if (auto set = SetColumn(*tx, "reward", entry.text, entry.artwork_price_uid); !set) {
       return Abort(*tx, set.error());
     }
   }
 
-  model::ArtShow package = serializer::BuildArtShowStatusRecord(show_uid, kRewarded);
+  model::ArtShow package = model::BuildArtShowStatusRecord(show_uid, kRewarded);
   package.Reward = reward_sum;
   if (auto updated = UpdatePackage(*tx, package, out); !updated) return Abort(*tx, updated.error());
   return tx->Commit();
 }
 
-Status SaleAddressOnce(const ::ArtShow::UpdateArtworkSaleAddressReq& req, std::ostream& out) {
+Status SaleAddressOnce(const std::vector<ArtworkText>& addresses, std::ostream& out) {
   // Only the first entry names the package; the caller sends at least one.
-  const std::string first_uid = req.data().empty() ? std::string() : req.data(0).artworkpriceuid();
+  const std::string first_uid = addresses.empty() ? std::string() : addresses.front().artwork_price_uid;
   auto first = dao::QueryArtworkPriceByUid(first_uid);
   if (!first) return Fail(first.error());
 
@@ -93,11 +86,11 @@ Status SaleAddressOnce(const ::ArtShow::UpdateArtworkSaleAddressReq& req, std::o
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
   if (auto locked = dao::LockArtShow(*tx, first->ShowUID); !locked) return Abort(*tx, locked.error());
-  if (auto updated = UpdatePackage(*tx, serializer::BuildArtShowStatusRecord(first->ShowUID, kOnSale), out); !updated) {
+  if (auto updated = UpdatePackage(*tx, model::BuildArtShowStatusRecord(first->ShowUID, kOnSale), out); !updated) {
     return Abort(*tx, updated.error());
   }
-  for (const ::ArtShow::ArtworkSaleAddress& entry : req.data()) {
-    if (auto set = SetColumn(*tx, "sale_address", entry.saleaddress(), entry.artworkpriceuid()); !set) {
+  for (const ArtworkText& entry : addresses) {
+    if (auto set = SetColumn(*tx, "sale_address", entry.text, entry.artwork_price_uid); !set) {
       return Abort(*tx, set.error());
     }
   }
@@ -106,12 +99,12 @@ Status SaleAddressOnce(const ::ArtShow::UpdateArtworkSaleAddressReq& req, std::o
 
 }  // namespace
 
-Status UpdateArtworkPriceReward(const ::ArtShow::UpdateArtworkRewardReq& req, std::ostream& out) {
-  return WithLockRetries(db::Shared(), [&] { return RewardOnce(req, out); });
+Status UpdateArtworkPriceReward(const std::vector<ArtworkText>& rewards, std::ostream& out) {
+  return WithLockRetries(db::Shared(), [&] { return RewardOnce(rewards, out); });
 }
 
-Status UpdateArtworkPriceSaleAddress(const ::ArtShow::UpdateArtworkSaleAddressReq& req, std::ostream& out) {
-  return WithLockRetries(db::Shared(), [&] { return SaleAddressOnce(req, out); });
+Status UpdateArtworkPriceSaleAddress(const std::vector<ArtworkText>& addresses, std::ostream& out) {
+  return WithLockRetries(db::Shared(), [&] { return SaleAddressOnce(addresses, out); });
 }
 
 }  // namespace artshow::service

@@ -5,31 +5,37 @@
 // (rewards) or 3 (sale addresses).
 #include <iostream>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "common/error.h"
-#include "pb/artshow.pb.h"
+#include "model/artwork_price.h"
 
 namespace artshow::service {
 
-// The price shares of the first live row of req.ArtworkUID; all zeros when
-// the artwork is in no package.
-Result<::ArtShow::ArtworkPriceRes> ArtworkPriceInfo(const ::ArtShow::ArtworkPriceReq& req);
+// A text for one artwork row: a reward or a sale address.
+struct ArtworkText {
+  std::string artwork_price_uid;
+  std::string text;
+};
 
-// The live artworks of the last package UID of the request (which the
-// caller has checked to hold at least one UID).
-Result<google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail>> ArtworkPriceList(
-    const ::ArtShow::ShowDetailReq& req);
+// The first live row of the artwork; a record of zeros when the artwork is
+// in no package.
+Result<model::ArtworkPrice> ArtworkPriceInfo(const std::string& artwork_uid);
+
+// The live artworks of one package.
+Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(const std::string& show_uid);
 
 // In one transaction: each entry's reward text to its artwork row, then the
 // package of the first entry whose row names one to status 4 with the sum of
 // reward x ruler over all entries (wrapping 64-bit arithmetic; a sum of 0
 // leaves the stored reward). The rows are read on the pool, outside the
 // transaction. A failing package update is also reported on `out`.
-Status UpdateArtworkPriceReward(const ::ArtShow::UpdateArtworkRewardReq& req, std::ostream& out = std::cout);
+Status UpdateArtworkPriceReward(const std::vector<ArtworkText>& rewards, std::ostream& out = std::cout);
 
 // Reads the first entry's row, then in one transaction sets its package to
 // status 3 and each entry's sale address text to its artwork row. A failing
 // package update is also reported on `out`.
-Status UpdateArtworkPriceSaleAddress(const ::ArtShow::UpdateArtworkSaleAddressReq& req, std::ostream& out = std::cout);
+Status UpdateArtworkPriceSaleAddress(const std::vector<ArtworkText>& addresses, std::ostream& out = std::cout);
 
 }  // namespace artshow::service
