@@ -50,20 +50,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Status OpenPool(const Options& options, db::StatementLog& log) {
+Result<std::unique_ptr<db::Pool>> OpenPool(const Options& options, db::StatementLog& log) {
   INIReader ini(options.conf);
   if (ini.ParseError() != 0) return Fail("cannot read " + options.conf);
   auto pool = std::make_unique<db::Pool>(db::ToConnectParams(db::LoadMysqlData(ini)), db::PoolLimits{}, log);
-  if (auto ok = pool->Verify(); !ok) return ok;
-  db::SetShared(std::move(pool));
-  return Ok();
+  if (auto ok = pool->Verify(); !ok) return Fail(ok.error());
+  return pool;
 }
 
 // The server's count of statements executed for clients, without the
 // preparing and closing of prepared statements (a connection prepares each
 // statement once).
-Result<std::int64_t> Questions() {
-  auto rows = db::Shared().Query(
+Result<std::int64_t> Questions(db::Pool& pool) {
+  auto rows = pool.Query(
       "SELECT SUM(IF(VARIABLE_NAME = 'QUESTIONS', 1, -1) * VARIABLE_VALUE) FROM information_schema.GLOBAL_STATUS "
       "WHERE VARIABLE_NAME IN ('QUESTIONS', 'COM_STMT_PREPARE', 'COM_STMT_CLOSE')",
       {});
@@ -98,11 +97,12 @@ int RunRate(const Options& options) {
   // Failed and slow statements go to standard error, as the server in
   // release mode writes them to its log.
   db::StatementLog log(db::RunMode::kRelease, std::cerr);
-  if (auto ok = OpenPool(options, log); !ok) {
-    std::cerr << "artshow-bench-direct: " << ok.error().message << "\n";
+  auto pool = OpenPool(options, log);
+  if (!pool) {
+    std::cerr << "artshow-bench-direct: " << pool.error().message << "\n";
     return 1;
   }
-  controller::ArtShowProvider provider;
+  controller::ArtShowProvider provider(**pool);
   DataSet data;
   data.packages = options.packages;
 
@@ -148,7 +148,7 @@ int RunRate(const Options& options) {
   // Round trips of one call: the server's statement counter over calls made
   // one at a time (the counter's own reading counts once).
   std::string stmts = "-";
-  if (auto before = Questions()) {
+  if (auto before = Questions(**pool)) {
     int calls = 0;
     const auto until = Clock::now() + std::chrono::seconds(2);
     while (calls < 10 && (calls == 0 || Clock::now() < until)) {
@@ -156,7 +156,7 @@ int RunRate(const Options& options) {
       (void)CallDirect(provider, workload->rpc, *request);
       ++calls;
     }
-    if (auto after = Questions()) {
+    if (auto after = Questions(**pool)) {
       stmts = fmt::format("{:.1f}", static_cast<double>(*after - *before - 1) / calls);
     }
   }
@@ -233,8 +233,8 @@ std::vector<std::string> Roles(const std::vector<Statement>& statements) {
   return roles;
 }
 
-std::string Plan(const std::string& sql) {
-  auto rows = db::Shared().Query("EXPLAIN " + sql, {});
+std::string Plan(db::Pool& pool, const std::string& sql) {
+  auto rows = pool.Query("EXPLAIN " + sql, {});
   if (!rows) return "explain failed: " + rows.error().message;
   auto column = [&](std::string_view name) -> std::size_t {
     const auto& cols = rows->Columns();
@@ -258,8 +258,8 @@ std::string Plan(const std::string& sql) {
 // of r_loops x r_rows of every table in ANALYZE FORMAT=JSON. A measure of
 // how much of the tables it reads that does not depend on the machine's
 // load. -1 when unknown.
-long RowsExamined(const std::string& sql) {
-  auto rows = db::Shared().Query("ANALYZE FORMAT=JSON " + sql, {});
+long RowsExamined(db::Pool& pool, const std::string& sql) {
+  auto rows = pool.Query("ANALYZE FORMAT=JSON " + sql, {});
   if (!rows || rows->Empty()) return -1;
   const std::string json = db::ToText(rows->At(0, 0));
   constexpr std::string_view kLoops = "\"r_loops\":";
@@ -279,11 +279,12 @@ long RowsExamined(const std::string& sql) {
 int RunGrowth(const Options& options) {
   std::ostringstream captured;
   db::StatementLog log(db::RunMode::kDebug, captured);
-  if (auto ok = OpenPool(options, log); !ok) {
-    std::cerr << "artshow-bench-direct: " << ok.error().message << "\n";
+  auto pool = OpenPool(options, log);
+  if (!pool) {
+    std::cerr << "artshow-bench-direct: " << pool.error().message << "\n";
     return 1;
   }
-  controller::ArtShowProvider provider;
+  controller::ArtShowProvider provider(**pool);
   DataSet data;
   data.packages = options.packages;
 
@@ -316,8 +317,8 @@ int RunGrowth(const Options& options) {
       const double median = times[times.size() / 2];
       std::string line = fmt::format("mode=growth packages={} listing={} role={} ms={:.3f} rows={} examined={} sql={}",
                                      options.packages, label, Quoted(roles[i]), median, first[i].rows,
-                                     RowsExamined(first[i].sql), Quoted(first[i].sql));
-      if (options.explain) line += " plan=" + Quoted(Plan(first[i].sql));
+                                     RowsExamined(**pool, first[i].sql), Quoted(first[i].sql));
+      if (options.explain) line += " plan=" + Quoted(Plan(**pool, first[i].sql));
       std::cout << line << std::endl;
     }
   }

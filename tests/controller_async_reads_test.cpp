@@ -58,7 +58,7 @@ class AsyncReadsTest : public DbTest {
  public:
   static void SetUpTestSuite() {
     SharedTestPool();
-    provider_ = new controller::ArtShowProvider;
+    provider_ = new controller::ArtShowProvider(SharedTestPool());
     async_ = new AsyncDb;
     async_provider_ = new controller::AsyncReadProvider(*async_->pool, controller::RequestLimits{});
     blocking_ = new TestServer(StartTestServer(*provider_, 8));

@@ -113,7 +113,7 @@ std::vector<std::string> LinkedPackages(const std::string& apply_uid) {
 class ApplyRpc : public test::DbTest {
  protected:
   static void SetUpTestSuite() {
-    provider_ = new controller::ArtShowProvider();
+    provider_ = new controller::ArtShowProvider(test::SharedTestPool());
     server_ = new test::TestServer(test::StartTestServer(*provider_, /*threads=*/128));
   }
   static void TearDownTestSuite() {

@@ -91,7 +91,7 @@ std::vector<std::string> ArtworkTexts(const std::string& artwork_price_uid) {
 class PriceRpc : public test::DbTest {
  protected:
   static void SetUpTestSuite() {
-    provider_ = new controller::ArtShowProvider();
+    provider_ = new controller::ArtShowProvider(test::SharedTestPool());
     server_ = new test::TestServer(test::StartTestServer(*provider_));
   }
   static void TearDownTestSuite() {

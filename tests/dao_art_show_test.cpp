@@ -444,7 +444,7 @@ TEST_F(ArtShowStoreWriteTest, UniqueShowNameFindsOnlyLivePackages) {
     const char* uid;
   };
   for (const Case& c : {Case{"Spring", "live"}, Case{"Autumn", ""}, Case{"Winter", ""}}) {
-    auto found = dao::UniqueShowName(c.name);
+    auto found = dao::UniqueShowName(SharedTestPool(), c.name);
     ASSERT_TRUE(found) << found.error().message;
     EXPECT_EQ(found->ShowUID, c.uid) << c.name;
     EXPECT_EQ(found->ShowName, "") << "only the uid is read";
@@ -524,7 +524,7 @@ TEST_F(ArtShowStoreListTest, WithRelFiltersLivePackages) {
     SCOPED_TRACE(c.name);
     auto req = ListReq(1, 10);
     c.filter(req);
-    const Listing page = dao::ArtShowListWithRel(req);
+    const Listing page = dao::ArtShowListWithRel(SharedTestPool(), req);
     ASSERT_TRUE(page.status) << page.status.error().message;
     EXPECT_THAT(Names(page.list), ElementsAreArray(c.expected));
     EXPECT_EQ(page.total, static_cast<std::int64_t>(c.expected.size()));
@@ -533,7 +533,7 @@ TEST_F(ArtShowStoreListTest, WithRelFiltersLivePackages) {
 
 TEST_F(ArtShowStoreListTest, WithRelFillsEveryFieldAndTheLiveLink) {
   SeedPackages();
-  const Listing page = dao::ArtShowListWithRel(ListReq(1, 10));
+  const Listing page = dao::ArtShowListWithRel(SharedTestPool(), ListReq(1, 10));
   ASSERT_TRUE(page.status);
   ASSERT_EQ(page.list.size(), 4u);
   const ArtShowRes& p1 = page.list[3];
@@ -584,7 +584,7 @@ TEST_F(ArtShowStoreListTest, WithRelListsDistinctLinksButCountsEveryLink) {
     SCOPED_TRACE(c.name);
     auto req = ListReq(0, 0, c.statuses);
     req.show_name = c.show_name;
-    const Listing page = dao::ArtShowListWithRel(req);
+    const Listing page = dao::ArtShowListWithRel(SharedTestPool(), req);
     ASSERT_TRUE(page.status);
     EXPECT_THAT(UidAndAddress(page.list), UnorderedElementsAreArray(c.rows));
     EXPECT_EQ(page.total, c.total);
@@ -603,7 +603,7 @@ TEST_F(ArtShowStoreListTest, PlainListIncludesRemovedAndLeavesRewardAndPlaceEmpt
       {{1, 3}, {"Spring Removed", "Autumn Moon", "Spring Garden"}},
   };
   for (const auto& c : cases) {
-    const Listing page = dao::ArtShowList(ListReq(1, 10, c.statuses));
+    const Listing page = dao::ArtShowList(SharedTestPool(), ListReq(1, 10, c.statuses));
     ASSERT_TRUE(page.status) << page.status.error().message;
     EXPECT_THAT(Names(page.list), ElementsAreArray(c.expected));
     EXPECT_EQ(page.total, static_cast<std::int64_t>(c.expected.size()));
@@ -637,13 +637,15 @@ TEST_F(ArtShowStorePagingTest, PagesFollowTheRule) {
     bool ordered;
   };
   const Listed listings[] = {
-      {"ArtShowListWithRel", [](auto p, auto s) { return dao::ArtShowListWithRel(ListReq(p, s)); }, true},
-      {"ArtShowList", [](auto p, auto s) { return dao::ArtShowList(ListReq(p, s)); }, true},
-      {"ArtShowListByApplyStatus", [](auto p, auto s) { return dao::ArtShowListByApplyStatus(ListReq(p, s, {3})); },
-       false},
+      {"ArtShowListWithRel", [](auto p, auto s) { return dao::ArtShowListWithRel(SharedTestPool(), ListReq(p, s)); },
+       true},
+      {"ArtShowList", [](auto p, auto s) { return dao::ArtShowList(SharedTestPool(), ListReq(p, s)); }, true},
+      {"ArtShowListByApplyStatus",
+       [](auto p, auto s) { return dao::ArtShowListByApplyStatus(SharedTestPool(), ListReq(p, s, {3})); }, false},
       {"QueryArtShowForArtwork",
        [](auto p, auto s) {
-         return dao::QueryArtShowForArtwork({.paging = {.page = p, .page_size = s}, .artist_uid = "pager"});
+         return dao::QueryArtShowForArtwork(SharedTestPool(),
+                                            {.paging = {.page = p, .page_size = s}, .artist_uid = "pager"});
        },
        false},
   };
@@ -697,7 +699,7 @@ TEST_F(ArtShowStoreLinkTest, ByApplyStatusIncludesRemovedPackagesAndLinks) {
   const Case cases[] = {{{}, &status2}, {{2}, &status2}, {{2, 1}, &status1}, {{1, 2}, &status2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.statuses));
-    const Listing page = dao::ArtShowListByApplyStatus(ListReq(1, 10, c.statuses));
+    const Listing page = dao::ArtShowListByApplyStatus(SharedTestPool(), ListReq(1, 10, c.statuses));
     ASSERT_TRUE(page.status) << page.status.error().message;
     EXPECT_THAT(UidAndAddress(page.list), UnorderedElementsAreArray(*c.expected));
     EXPECT_EQ(page.total, static_cast<std::int64_t>(c.expected->size()));
@@ -715,7 +717,8 @@ TEST_F(ArtShowStoreLinkTest, ForArtworkListsTheArtistsShownPackagesWithEveryLink
   Add(Pkg{.uid = "shown-removed", .name = "b", .artist_uid = "art-du", .is_show = 3, .removed = true});
   Add(Pkg{.uid = "not-shown", .name = "c", .artist_uid = "art-du", .is_show = 2});
   Add(Pkg{.uid = "other-artist", .name = "d", .artist_uid = "art-li", .is_show = 3});
-  const Listing page = dao::QueryArtShowForArtwork({.paging = {.page = 1, .page_size = 10}, .artist_uid = "art-du"});
+  const Listing page =
+      dao::QueryArtShowForArtwork(SharedTestPool(), {.paging = {.page = 1, .page_size = 10}, .artist_uid = "art-du"});
   ASSERT_TRUE(page.status) << page.status.error().message;
   EXPECT_THAT(UidAndAddress(page.list), UnorderedElementsAreArray(std::vector<std::pair<std::string, std::string>>{
                                             {"shown", "Hall A"}, {"shown", "Hall B"}, {"shown-removed", ""}}));
@@ -733,7 +736,7 @@ TEST_F(ArtShowStoreLinkTest, ApplicationListIsEveryDistinctLinkRow) {
   Add(Link{"no-such-package", "apply-1", "Hall D", "t4"});
   Add(Link{"live", "apply-2", "Hall E", "t5"});
 
-  auto list = dao::ArtShowListOfApply("apply-1");
+  auto list = dao::ArtShowListOfApply(SharedTestPool(), "apply-1");
   ASSERT_TRUE(list) << list.error().message;
   EXPECT_THAT(UidAndAddress(*list),
               UnorderedElementsAreArray(std::vector<std::pair<std::string, std::string>>{
@@ -749,7 +752,7 @@ TEST_F(ArtShowStoreLinkTest, ApplicationListIsEveryDistinctLinkRow) {
       EXPECT_EQ(r.ShowTime, "t4");
     }
   }
-  auto none = dao::ArtShowListOfApply("apply-9");
+  auto none = dao::ArtShowListOfApply(SharedTestPool(), "apply-9");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -780,7 +783,7 @@ TEST_F(ArtShowStoreLinkTest, QueryArtShowJoinsOnlyLiveLinks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.uids));
-    auto list = dao::QueryArtShow(c.uids);
+    auto list = dao::QueryArtShow(SharedTestPool(), c.uids);
     ASSERT_TRUE(list) << list.error().message;
     EXPECT_THAT(UidAndAddress(*list), UnorderedElementsAreArray(c.expected));
     for (const auto& r : *list) {
@@ -810,7 +813,7 @@ TEST_F(ArtShowStoreLinkTest, ShowRelDetailIncludesRemovedLinksAndFiltersByApplic
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.uids) + " " + c.apply);
-    auto list = dao::ShowRelDetail({.show_uids = c.uids, .apply_id = c.apply});
+    auto list = dao::ShowRelDetail(SharedTestPool(), {.show_uids = c.uids, .apply_id = c.apply});
     ASSERT_TRUE(list) << list.error().message;
     EXPECT_THAT(UidAndAddress(*list), UnorderedElementsAreArray(c.expected));
   }
@@ -873,7 +876,7 @@ TEST_F(ArtShowStoreStatisticsTest, CountsLivePackagesAndArtistsWithArtworks) {
   const Case cases[] = {{3, 3, 4}, {1, 1, 1}, {2, 1, 1}, {5, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    const dao::Statistics s = dao::ShowStatistical(c.status);
+    const dao::Statistics s = dao::ShowStatistical(SharedTestPool(), c.status);
     ASSERT_TRUE(s.status) << s.status.error().message;
     EXPECT_EQ(s.ArtistNum, c.artists);
     EXPECT_EQ(s.PackageNum, c.packages);
@@ -912,11 +915,12 @@ TEST_F(ArtShowStoreFailureTest, FailingStatementIsLoggedAndReturned) {
     };
   };
   const auto for_artwork = [](std::int32_t page, std::int32_t size) {
-    return dao::QueryArtShowForArtwork({.paging = {.page = page, .page_size = size}, .artist_uid = "art-du"});
+    return dao::QueryArtShowForArtwork(SharedTestPool(),
+                                       {.paging = {.page = page, .page_size = size}, .artist_uid = "art-du"});
   };
   const auto stats = [](dao::Statistics expected) {
     return [expected]() -> Status {
-      const dao::Statistics s = dao::ShowStatistical(3);
+      const dao::Statistics s = dao::ShowStatistical(SharedTestPool(), 3);
       EXPECT_EQ(s.ArtistNum, expected.ArtistNum);
       EXPECT_EQ(s.PackageNum, expected.PackageNum);
       EXPECT_EQ(s.TotalNum, expected.TotalNum);
@@ -933,15 +937,18 @@ TEST_F(ArtShowStoreFailureTest, FailingStatementIsLoggedAndReturned) {
     };
   };
   const std::vector<Case> cases = {
-      {"ArtShowList page", nullptr, partial([&] { return dao::ArtShowList(bad_page()); }, 0), "ArtShowList Find err"},
-      {"ArtShowListWithRel page", nullptr, partial([&] { return dao::ArtShowListWithRel(bad_page()); }, 0),
+      {"ArtShowList page", nullptr, partial([&] { return dao::ArtShowList(SharedTestPool(), bad_page()); }, 0),
        "ArtShowList Find err"},
+      {"ArtShowListWithRel page", nullptr,
+       partial([&] { return dao::ArtShowListWithRel(SharedTestPool(), bad_page()); }, 0), "ArtShowList Find err"},
       {"ArtShowListByApplyStatus page after the count", nullptr,
-       partial([&] { return dao::ArtShowListByApplyStatus(bad_page()); }, 1), "ArtShowListByApplyStatus Find err"},
+       partial([&] { return dao::ArtShowListByApplyStatus(SharedTestPool(), bad_page()); }, 1),
+       "ArtShowListByApplyStatus Find err"},
       {"QueryArtShowForArtwork page after the count", nullptr, partial([&] { return for_artwork(0, -1); }, 1),
        "QueryArtShowForArtwork  err"},
       {"ArtShowListByApplyStatus count", "art_show_summary",
-       partial([&] { return dao::ArtShowListByApplyStatus(ListReq(1, 10)); }, 0), "ArtShowListByApplyStatus Count err"},
+       partial([&] { return dao::ArtShowListByApplyStatus(SharedTestPool(), ListReq(1, 10)); }, 0),
+       "ArtShowListByApplyStatus Count err"},
       {"QueryArtShowForArtwork count", "art_show", partial([&] { return for_artwork(1, 10); }, 0),
        "QueryArtShowForArtwork count err"},
       {"UpdateArtShow", "art_show",
@@ -953,11 +960,13 @@ TEST_F(ArtShowStoreFailureTest, FailingStatementIsLoggedAndReturned) {
        },
        "ArtShow err"},
       {"DelArtShow", "art_show", [&] { return dao::DelArtShow(pool(), "s2"); }, "ArtShow delete   err"},
-      {"UniqueShowName", "art_show", result([] { return dao::UniqueShowName("a"); }), "ArtShow Find err"},
-      {"QueryArtShow", "art_show", result([] { return dao::QueryArtShow({"s2"}); }), "ArtShow Find err"},
-      {"ArtShowListOfApply", "art_show", result([] { return dao::ArtShowListOfApply("apply-1"); }),
+      {"UniqueShowName", "art_show", result([] { return dao::UniqueShowName(SharedTestPool(), "a"); }),
+       "ArtShow Find err"},
+      {"QueryArtShow", "art_show", result([] { return dao::QueryArtShow(SharedTestPool(), {"s2"}); }),
+       "ArtShow Find err"},
+      {"ArtShowListOfApply", "art_show", result([] { return dao::ArtShowListOfApply(SharedTestPool(), "apply-1"); }),
        "ArtShowList_apply Find err"},
-      {"ShowRelDetail", "art_show", result([] { return dao::ShowRelDetail({.show_uids = {"s2"}}); }),
+      {"ShowRelDetail", "art_show", result([] { return dao::ShowRelDetail(SharedTestPool(), {.show_uids = {"s2"}}); }),
        "ShowRelDetail Find err"},
       {"ShowStatistical first count", "art_show_summary", stats({}), "ShowStatistical artistNum  count err"},
       {"ShowStatistical keeps the counts before the failure", "art_show_priced_summary",

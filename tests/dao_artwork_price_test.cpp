@@ -117,7 +117,7 @@ TEST_F(ArtworkPriceStore, SaveGivesEachRowANewUuidAndStoresEveryColumn) {
   EXPECT_NE(first.ID, 0u);
   EXPECT_GT(second.ID, first.ID);
 
-  auto got = dao::QueryArtworkPriceByUid(first.ArtworkPriceUID);
+  auto got = dao::QueryArtworkPriceByUid(SharedTestPool(), first.ArtworkPriceUID);
   ASSERT_TRUE(got.has_value()) << got.error().message;
   ExpectSameData(first, *got);
   EXPECT_EQ(got->ID, first.ID);
@@ -126,7 +126,7 @@ TEST_F(ArtworkPriceStore, SaveGivesEachRowANewUuidAndStoresEveryColumn) {
   EXPECT_EQ(got->UpdatedAt, got->CreatedAt);
   EXPECT_FALSE(got->DeletedAt.has_value());
 
-  auto zero = dao::QueryArtworkPriceByUid(second.ArtworkPriceUID);
+  auto zero = dao::QueryArtworkPriceByUid(SharedTestPool(), second.ArtworkPriceUID);
   ASSERT_TRUE(zero.has_value());
   ExpectSameData(second, *zero);
   EXPECT_EQ(Column(second.ArtworkPriceUID, "reward"), "") << "zero values are written, not left NULL";
@@ -139,11 +139,11 @@ TEST_F(ArtworkPriceStore, ReadsSeeOnlyLiveRows) {
   const auto other = Save(Sample("show-2", "a-3"));
   Kill(dead, kOld);
 
-  auto list = dao::ArtworkPriceList("show-1");
+  auto list = dao::ArtworkPriceList(SharedTestPool(), "show-1");
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].ArtworkPriceUID, live);
-  auto none = dao::ArtworkPriceList("show-none");
+  auto none = dao::ArtworkPriceList(SharedTestPool(), "show-none");
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
@@ -153,12 +153,12 @@ TEST_F(ArtworkPriceStore, ReadsSeeOnlyLiveRows) {
     std::string want_uid;  // empty: an all-zero record
   };
   const Lookup lookups[] = {
-      {"uid of a live row", [&] { return dao::QueryArtworkPriceByUid(live); }, live},
-      {"uid of a deleted row", [&] { return dao::QueryArtworkPriceByUid(dead); }, ""},
-      {"unknown uid", [] { return dao::QueryArtworkPriceByUid("no-such-uid"); }, ""},
-      {"artwork of a live row", [] { return dao::QueryArtworkPriceByArtworkUid("a-3"); }, other},
-      {"artwork of a deleted row", [] { return dao::QueryArtworkPriceByArtworkUid("a-2"); }, ""},
-      {"unknown artwork", [] { return dao::QueryArtworkPriceByArtworkUid("a-9"); }, ""},
+      {"uid of a live row", [&] { return dao::QueryArtworkPriceByUid(SharedTestPool(), live); }, live},
+      {"uid of a deleted row", [&] { return dao::QueryArtworkPriceByUid(SharedTestPool(), dead); }, ""},
+      {"unknown uid", [] { return dao::QueryArtworkPriceByUid(SharedTestPool(), "no-such-uid"); }, ""},
+      {"artwork of a live row", [] { return dao::QueryArtworkPriceByArtworkUid(SharedTestPool(), "a-3"); }, other},
+      {"artwork of a deleted row", [] { return dao::QueryArtworkPriceByArtworkUid(SharedTestPool(), "a-2"); }, ""},
+      {"unknown artwork", [] { return dao::QueryArtworkPriceByArtworkUid(SharedTestPool(), "a-9"); }, ""},
   };
   for (const auto& l : lookups) {
     SCOPED_TRACE(l.name);
@@ -192,7 +192,7 @@ TEST_F(ArtworkPriceStore, UpdateWritesOnlyNonZeroFields) {
   want.Price = 2'000'000;
   want.Tfnum = "TF-new";
   want.FloatPrice = -1;
-  auto got = dao::QueryArtworkPriceByUid(uid);
+  auto got = dao::QueryArtworkPriceByUid(SharedTestPool(), uid);
   ASSERT_TRUE(got.has_value());
   ExpectSameData(want, *got);
   EXPECT_NE(Column(uid, "updated_at"), kOld);
@@ -365,9 +365,10 @@ TEST_F(ArtworkPriceStore, FailingStatementsAreLoggedAndReturned) {
          r.Price = 5;
          return dao::UpdateArtworkPrice(pool(), r);
        }},
-      {"Artwork list err", [&] { return StatusOf(dao::ArtworkPriceList("show-1")); }},
-      {"Artwork price  artwork_id query err", [&] { return StatusOf(dao::QueryArtworkPriceByArtworkUid("a-1")); }},
-      {"Artwork price  id  query err", [&] { return StatusOf(dao::QueryArtworkPriceByUid(uid)); }},
+      {"Artwork list err", [&] { return StatusOf(dao::ArtworkPriceList(SharedTestPool(), "show-1")); }},
+      {"Artwork price  artwork_id query err",
+       [&] { return StatusOf(dao::QueryArtworkPriceByArtworkUid(SharedTestPool(), "a-1")); }},
+      {"Artwork price  id  query err", [&] { return StatusOf(dao::QueryArtworkPriceByUid(SharedTestPool(), uid)); }},
       {"Artwork delete  err", [&] { return dao::DelArtworkPrice(pool(), {uid}); }},
       {"Artwork delete  err", [&] { return dao::DelArtworkPriceByShowUid(pool(), "show-1"); }},
       {"Artwork price update  err",
@@ -431,7 +432,7 @@ TEST_F(SaleAddressStore, ListsTheLiveRowsOfExactlyOneParent) {
       {"0", {"A1", "A2"}}, {"", {"B1"}}, {"华东", {"D1"}}, {"none", {}}};
   for (const auto& [parent, want] : cases) {
     SCOPED_TRACE("parent \"" + parent + "\"");
-    auto got = dao::QuerySaleAddress(parent);
+    auto got = dao::QuerySaleAddress(SharedTestPool(), parent);
     ASSERT_TRUE(got.has_value()) << got.error().message;
     std::set<std::string> addresses;
     for (const auto& a : *got) {
@@ -441,7 +442,7 @@ TEST_F(SaleAddressStore, ListsTheLiveRowsOfExactlyOneParent) {
     EXPECT_EQ(addresses, want);
   }
 
-  auto got = dao::QuerySaleAddress("华东");
+  auto got = dao::QuerySaleAddress(SharedTestPool(), "华东");
   ASSERT_TRUE(got.has_value() && got->size() == 1u);
   EXPECT_EQ((*got)[0].Level, 3);
   EXPECT_EQ((*got)[0].StoreID, "s-6");
@@ -450,7 +451,7 @@ TEST_F(SaleAddressStore, ListsTheLiveRowsOfExactlyOneParent) {
 TEST_F(SaleAddressStore, AFailureIsReturnedWithoutALogRecord) {
   TableAway away("sale_address");
   LogCapture logs;
-  auto got = dao::QuerySaleAddress("0");
+  auto got = dao::QuerySaleAddress(SharedTestPool(), "0");
   ASSERT_FALSE(got.has_value());
   EXPECT_NE(got.error().message.find("sale_address"), std::string::npos);
   EXPECT_TRUE(logs.Records().empty());

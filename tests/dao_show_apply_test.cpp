@@ -111,7 +111,7 @@ class ShowApplyStore : public StoreTest {
     r.Num = 3;
     r.ApplyTime = "2024-03-05 10:00";
     r.Remark = "first";
-    auto s = dao::SaveShowApply(r);
+    auto s = dao::SaveShowApply(SharedTestPool(), r);
     EXPECT_TRUE(s.has_value()) << s.error().message;
     return r;
   }
@@ -127,7 +127,7 @@ TEST_F(ShowApplyStore, SaveGivesANewUidLocalTimeNumberAndStatusOne) {
   r.Num = 4;
   r.Remark = "备注";
   const auto before = LocalStamp();
-  ASSERT_TRUE(dao::SaveShowApply(r).has_value());
+  ASSERT_TRUE(dao::SaveShowApply(SharedTestPool(), r).has_value());
   const auto after = LocalStamp();
   const ShowApply second = Saved();
 
@@ -143,7 +143,7 @@ TEST_F(ShowApplyStore, SaveGivesANewUidLocalTimeNumberAndStatusOne) {
   EXPECT_NE(r.ID, 0u);
   EXPECT_GT(second.ID, r.ID);
 
-  auto got = dao::ShowApplyDetail(r.ApplyUID);
+  auto got = dao::ShowApplyDetail(SharedTestPool(), r.ApplyUID);
   ASSERT_TRUE(got.has_value()) << got.error().message;
   EXPECT_EQ(got->ID, r.ID);
   EXPECT_EQ(got->ApplySeq, r.ApplySeq);
@@ -171,21 +171,22 @@ TEST_F(ShowApplyStore, UpdateWritesNonZeroFieldsInTheTransactionItReturns) {
   change.Remark = "";  // kept
 
   {
-    auto [tx, status] = dao::UpdateShowApply(change);
+    auto [tx, status] = dao::UpdateShowApply(SharedTestPool(), change);
     ASSERT_NE(tx, nullptr);
     ASSERT_TRUE(status.has_value()) << status.error().message;
-    EXPECT_EQ(dao::ShowApplyDetail(stored.ApplyUID)->Applicant, "张三") << "not visible before the commit";
+    EXPECT_EQ(dao::ShowApplyDetail(SharedTestPool(), stored.ApplyUID)->Applicant, "张三")
+        << "not visible before the commit";
     ASSERT_TRUE(tx->Rollback().has_value());
   }
   EXPECT_EQ(App(stored.ApplyUID, "applicant"), "张三");
   EXPECT_EQ(App(stored.ApplyUID, "updated_at"), kOld);
 
   {
-    auto [tx, status] = dao::UpdateShowApply(change);
+    auto [tx, status] = dao::UpdateShowApply(SharedTestPool(), change);
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(tx->Commit().has_value());
   }
-  auto got = dao::ShowApplyDetail(stored.ApplyUID);
+  auto got = dao::ShowApplyDetail(SharedTestPool(), stored.ApplyUID);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->Applicant, "李四");
   EXPECT_EQ(got->ApplyTime, "2024-04-01");
@@ -201,7 +202,7 @@ TEST_F(ShowApplyStore, UpdateWritesNonZeroFieldsInTheTransactionItReturns) {
   change.Status = 5;
   change.Remark = "second";
   {
-    auto [tx, status] = dao::UpdateShowApply(change);
+    auto [tx, status] = dao::UpdateShowApply(SharedTestPool(), change);
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(tx->Commit().has_value());
   }
@@ -220,11 +221,11 @@ TEST_F(ShowApplyStore, UpdateAndDetailIgnoreMissingAndDeletedApplications) {
     change.ApplyUID = uid;
     change.Applicant = "李四";
     change.Status = 3;
-    auto [tx, status] = dao::UpdateShowApply(change);
+    auto [tx, status] = dao::UpdateShowApply(SharedTestPool(), change);
     ASSERT_TRUE(status.has_value()) << "no live row is no error";
     ASSERT_TRUE(tx->Commit().has_value());
 
-    auto got = dao::ShowApplyDetail(uid);
+    auto got = dao::ShowApplyDetail(SharedTestPool(), uid);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->ID, 0u);
     EXPECT_EQ(got->ApplyUID, "");
@@ -244,7 +245,7 @@ TEST_F(ShowApplyStore, ListPagesTheLiveApplicationsOfOneStatus) {
          {"apply-" + std::to_string(i), status, deleted});
   }
   auto list = [](int page, int size, int status) {
-    return dao::ShowApplyList({.paging = {.page = page, .page_size = size}, .status = status});
+    return dao::ShowApplyList(SharedTestPool(), {.paging = {.page = page, .page_size = size}, .status = status});
   };
   auto uids = [](const std::vector<ShowApply>& rows) {
     std::vector<std::string> out;
@@ -304,7 +305,7 @@ TEST_F(ShowApplyStore, FailingStatementsAreLoggedAndReturned) {
 
   ShowApply fresh;
   fresh.Status = 9;
-  auto saved = dao::SaveShowApply(fresh);
+  auto saved = dao::SaveShowApply(SharedTestPool(), fresh);
   ASSERT_FALSE(saved.has_value());
   expect_logged("ShowApply err", saved.error());
   EXPECT_EQ(fresh.ApplyUID.size(), 36u) << "the record is filled before the insert";
@@ -314,19 +315,19 @@ TEST_F(ShowApplyStore, FailingStatementsAreLoggedAndReturned) {
   ShowApply change;
   change.ApplyUID = stored.ApplyUID;
   change.Remark = "x";
-  auto [tx, updated] = dao::UpdateShowApply(change);
+  auto [tx, updated] = dao::UpdateShowApply(SharedTestPool(), change);
   ASSERT_FALSE(updated.has_value());
   expect_logged("ShowApply err", updated.error());
   ASSERT_NE(tx, nullptr) << "handed back for the rollback";
   EXPECT_TRUE(tx->Rollback().has_value());
 
-  auto page = dao::ShowApplyList({.paging = {.page = 0, .page_size = 0}});
+  auto page = dao::ShowApplyList(SharedTestPool(), {.paging = {.page = 0, .page_size = 0}});
   ASSERT_FALSE(page.status.has_value());
   expect_logged("ShowApplyList count err", page.status.error());
   EXPECT_EQ(page.total, 0);
   EXPECT_TRUE(page.list.empty());
 
-  auto detail = dao::ShowApplyDetail(stored.ApplyUID);
+  auto detail = dao::ShowApplyDetail(SharedTestPool(), stored.ApplyUID);
   ASSERT_FALSE(detail.has_value());
   expect_logged("ShowApplyDetail err", detail.error());
 }
@@ -387,7 +388,7 @@ TEST_F(ShowRelStore, SaveInsertsEntriesWithoutUidAsNewLinks) {
   EXPECT_NE(rels[0].ID, 0u);
   EXPECT_GT(rels[1].ID, rels[0].ID);
 
-  auto got = dao::QueryShowRel("apply-1", "show-1");
+  auto got = dao::QueryShowRel(SharedTestPool(), "apply-1", "show-1");
   ASSERT_TRUE(got.has_value()) << got.error().message;
   EXPECT_EQ(got->ShowRelUID, rels[0].ShowRelUID);
   EXPECT_EQ(got->ID, rels[0].ID);
@@ -455,7 +456,7 @@ TEST_F(ShowRelStore, SaveHandlesEntriesInOrderAndMixesUpdatesWithInserts) {
   rels[1] = MakeRel("show-2", "apply-1", 3, "", "");
   ASSERT_TRUE(dao::SaveShowRels(pool(), rels).has_value());
   EXPECT_EQ(rels[0].ShowRelUID, stored);
-  auto list = dao::QueryShowRelList("apply-1", "");
+  auto list = dao::QueryShowRelList(SharedTestPool(), "apply-1", "");
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(Uids(*list), (UidSet{stored, rels[1].ShowRelUID}));
   EXPECT_EQ(Rel(stored, "index"), "2");
@@ -509,12 +510,12 @@ TEST_F(ShowRelStore, DeletesMarkOnlyLiveLinksWhichThenDisappearFromEveryQuery) {
 
     UidSet all;
     for (const char* apply : {"apply-1", "apply-2"}) {
-      auto of_apply = dao::QueryShowRelList(apply, "");
+      auto of_apply = dao::QueryShowRelList(SharedTestPool(), apply, "");
       ASSERT_TRUE(of_apply.has_value());
       for (const auto& uid : Uids(*of_apply)) all.insert(uid);
     }
     EXPECT_EQ(all, live);
-    auto of_show = dao::QueryShowRelByShowUid("show-1");
+    auto of_show = dao::QueryShowRelByShowUid(SharedTestPool(), "show-1");
     ASSERT_TRUE(of_show.has_value());
     const UidSet show_1_live = [&] {
       UidSet s;
@@ -527,7 +528,7 @@ TEST_F(ShowRelStore, DeletesMarkOnlyLiveLinksWhichThenDisappearFromEveryQuery) {
     } else {
       EXPECT_EQ(show_1_live.count(of_show->ShowRelUID), 1u);
     }
-    auto pair = dao::QueryShowRel("apply-1", "show-1");
+    auto pair = dao::QueryShowRel(SharedTestPool(), "apply-1", "show-1");
     ASSERT_TRUE(pair.has_value());
     EXPECT_EQ(pair->ShowRelUID, live.count(links[1]) ? links[1] : "");
   }
@@ -554,13 +555,13 @@ TEST_F(ShowRelStore, QueriesApplyTheGivenConditionsToLiveLinks) {
   };
   for (const auto& c : lists) {
     SCOPED_TRACE("apply \"" + c.apply + "\" show \"" + c.show + "\"");
-    auto got = dao::QueryShowRelList(c.apply, c.show);
+    auto got = dao::QueryShowRelList(SharedTestPool(), c.apply, c.show);
     ASSERT_TRUE(got.has_value()) << got.error().message;
     EXPECT_EQ(Uids(*got), c.want);
     EXPECT_EQ(got->size(), c.want.size());
 
     // The link of one package within one application needs both UIDs.
-    auto one = dao::QueryShowRel(c.apply, c.show);
+    auto one = dao::QueryShowRel(SharedTestPool(), c.apply, c.show);
     ASSERT_TRUE(one.has_value());
     if (c.want.empty() || c.apply.empty() || c.show.empty()) {
       EXPECT_EQ(one->ID, 0u);
@@ -577,7 +578,7 @@ TEST_F(ShowRelStore, QueriesApplyTheGivenConditionsToLiveLinks) {
   const ShowCase shows[] = {{"show-2", {l2}}, {"show-1", {l1, l3}}, {"", {}}, {"show-9", {}}};
   for (const auto& c : shows) {
     SCOPED_TRACE("show \"" + c.show + "\"");
-    auto got = dao::QueryShowRelByShowUid(c.show);
+    auto got = dao::QueryShowRelByShowUid(SharedTestPool(), c.show);
     ASSERT_TRUE(got.has_value());
     if (c.want.empty()) {
       EXPECT_EQ(got->ID, 0u);
@@ -605,9 +606,9 @@ TEST_F(ShowRelStore, FailingStatementsAreLoggedAndReturned) {
       {"ShowRel delete err", [&] { return dao::DelShowRelWithUID(pool(), {stored}); }},
       {"DelShowReWithApplyUID  err", [&] { return dao::DelShowReWithApplyUID(pool(), "apply-1"); }},
       {"DelShowReWithShowUID  err", [&] { return dao::DelShowReWithShowUID(pool(), "show-1"); }},
-      {"QueryShowRel err", [&] { return StatusOf(dao::QueryShowRelByShowUid("show-1")); }},
-      {"QueryShowRel err", [&] { return StatusOf(dao::QueryShowRel("apply-1", "show-1")); }},
-      {"QueryShowRelList err", [&] { return StatusOf(dao::QueryShowRelList("apply-1", "")); }},
+      {"QueryShowRel err", [&] { return StatusOf(dao::QueryShowRelByShowUid(SharedTestPool(), "show-1")); }},
+      {"QueryShowRel err", [&] { return StatusOf(dao::QueryShowRel(SharedTestPool(), "apply-1", "show-1")); }},
+      {"QueryShowRelList err", [&] { return StatusOf(dao::QueryShowRelList(SharedTestPool(), "apply-1", "")); }},
   };
   ExpectEachFailsAndLogsOnce("show_rel", calls);
 
@@ -626,7 +627,7 @@ TEST_F(ShowRelStore, UidStatementsUseAnIndex) {
   for (int i = 0; i < 40; ++i) {
     links.push_back(Link("apply-" + std::to_string(i), "show-" + std::to_string(i % 5)));
     ShowApply a;
-    ASSERT_TRUE(dao::SaveShowApply(a).has_value());
+    ASSERT_TRUE(dao::SaveShowApply(SharedTestPool(), a).has_value());
   }
   RecordingHandle recorder(pool());
   struct Statement {

@@ -47,7 +47,7 @@ class ShowRpcTest : public DbTest {
  public:
   static void SetUpTestSuite() {
     SharedTestPool();
-    provider_ = new controller::ArtShowProvider;
+    provider_ = new controller::ArtShowProvider(SharedTestPool());
     server_ = new TestServer(StartTestServer(*provider_, 24));
   }
   static void TearDownTestSuite() {

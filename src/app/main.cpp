@@ -32,8 +32,9 @@ constexpr const char* kFrameworkConfigPath = "./conf/dubbo.yaml";
 // loop, its own connection pool and its provider, built only when the
 // export protocol enables it.
 struct AsyncReads {
-  AsyncReads(const artshow::db::PoolLimits& limits, const artshow::controller::RequestLimits& request_limits)
-      : pool(loop.Executor(), artshow::db::Shared().ConnectionParams(), limits, artshow::db::Shared().Log()),
+  AsyncReads(artshow::db::Pool& blocking_pool, const artshow::db::PoolLimits& limits,
+             const artshow::controller::RequestLimits& request_limits)
+      : pool(loop.Executor(), blocking_pool.ConnectionParams(), limits, blocking_pool.Log()),
         provider(pool, request_limits) {}
   // Nothing may run on the loop while the pool and provider go away.
   ~AsyncReads() { loop.Stop(); }
@@ -60,11 +61,14 @@ int main() {
   auto mode = db::ParseRunMode(mode_text != nullptr ? mode_text : "");
   if (!mode) return LoadFailure(mode.error().message);
 
-  if (auto ok = db::Init(kSettingsPath, *mode); !ok) {
+  auto opened = db::Init(kSettingsPath, *mode);
+  if (!opened) {
     // Init has written the operators' line on standard output already.
-    if (ok.error().kind == db::InitFailure::kDatabase) std::cerr << ok.error().reason << std::endl;
+    if (opened.error().kind == db::InitFailure::kDatabase) std::cerr << opened.error().reason << std::endl;
     return kLoadFailure;
   }
+  // Outlives the provider and the server, which are declared after it.
+  db::Pool& pool = **opened;
 
   ::setenv(kConfigPathVariable, kFrameworkConfigPath, 1);
   auto config = host::LoadFrameworkConfig(std::getenv(kConfigPathVariable));
@@ -76,18 +80,18 @@ int main() {
   if (config->shutdown.internal_signal) signals.Intercept(config->shutdown.timeout);
 
   const host::LimitsConfig& limits = config->limits;
-  db::Shared().SetTransactionRetries(limits.transaction_retries);
-  db::Shared().Tune(limits.statement_cache, config->ExportProtocol().max_send_msg_size);
+  pool.SetTransactionRetries(limits.transaction_retries);
+  pool.Tune(limits.statement_cache, config->ExportProtocol().max_send_msg_size);
   const controller::RequestLimits request_limits{limits.max_artworks, limits.max_list_ids, limits.max_statuses};
-  controller::ArtShowProvider provider(request_limits);
+  controller::ArtShowProvider provider(pool, request_limits);
   std::unique_ptr<AsyncReads> async_reads;
   host::AsyncRoute async_route;
   if (config->ExportProtocol().async_reads) {
     db::PoolLimits pool_limits;
     // Sized as the shared pool's caches are, from the same budget.
-    pool_limits.statement_cache = static_cast<int>(db::Shared().StatementCache());
-    pool_limits.max_reply_bytes = db::Shared().MaxReplyBytes();
-    async_reads = std::make_unique<AsyncReads>(pool_limits, request_limits);
+    pool_limits.statement_cache = static_cast<int>(pool.StatementCache());
+    pool_limits.max_reply_bytes = pool.MaxReplyBytes();
+    async_reads = std::make_unique<AsyncReads>(pool, pool_limits, request_limits);
     async_route = {&async_reads->provider, async_reads->loop.Executor()};
   }
 

@@ -45,7 +45,7 @@ Result<::ArtShow::ShowListRes> ShowListResult(const Result<service::ShowListing>
 Result<::ArtShow::SaveShowRes> ArtShowProvider::CreateShow(const CallContext&, ::ArtShow::SaveShowReq& req) {
   if (auto ok = CheckCreateShow(req, limits_); !ok) return Fail(ok.error());
   // The operation's own texts ("画展包名已存在", ...) reach the caller as they are.
-  auto created = service::CreateArtShowWithArtworkPrice(ToPackageCreation(req));
+  auto created = service::CreateArtShowWithArtworkPrice(pool_, ToPackageCreation(req));
   if (!created) return Fail(created.error());
   ::ArtShow::SaveShowRes res;
   res.set_msg(kCreated);
@@ -55,12 +55,13 @@ Result<::ArtShow::SaveShowRes> ArtShowProvider::CreateShow(const CallContext&, :
 
 Result<::ArtShow::SaveShowRes> ArtShowProvider::UpdateShow(const CallContext&, ::ArtShow::SaveShowReq& req) {
   if (auto ok = CheckUpdateShow(req, limits_); !ok) return Fail(ok.error());
-  if (auto allowed = service::CheckStatusChange(req.showuid(), req.isshow()); !allowed) return Fail(allowed.error());
+  if (auto allowed = service::CheckStatusChange(pool_, req.showuid(), req.isshow()); !allowed)
+    return Fail(allowed.error());
   if (auto ok = CheckUpdateShowArtworks(req); !ok) return Fail(ok.error());
 
   // The detailed reason would only reach a reply that a failed call does not
   // deliver; the caller reads the fixed text.
-  auto updated = service::UpdateArtShowWithArtworkPrice(ToPackageUpdate(req));
+  auto updated = service::UpdateArtShowWithArtworkPrice(pool_, ToPackageUpdate(req));
   if (!updated) return Fail(Reported(updated.error(), kUpdateFailed));
   ::ArtShow::SaveShowRes res;
   res.set_msg(kUpdated);
@@ -72,7 +73,7 @@ Result<::ArtShow::SaveShowRes> ArtShowProvider::UpdateShow(const CallContext&, :
 
 Result<::ArtShow::CommonRes> ArtShowProvider::DelShow(const CallContext&, ::ArtShow::DelShowReq& req) {
   if (auto ok = CheckDelShow(req, limits_); !ok) return Fail(ok.error());
-  if (auto removed = service::DelArtShow(ToList(req.showuid())); !removed) return Fail(removed.error());
+  if (auto removed = service::DelArtShow(pool_, ToList(req.showuid())); !removed) return Fail(removed.error());
   ::ArtShow::CommonRes res;
   res.set_msg(kDeleted);
   return res;
@@ -80,7 +81,7 @@ Result<::ArtShow::CommonRes> ArtShowProvider::DelShow(const CallContext&, ::ArtS
 
 Result<::ArtShow::CommonRes> ArtShowProvider::CancelShow(const CallContext&, ::ArtShow::CancelShowReq& req) {
   if (auto ok = CheckCancelShow(req, limits_); !ok) return Fail(ok.error());
-  if (auto cancelled = service::CancelShow(ToList(req.showuid())); !cancelled)
+  if (auto cancelled = service::CancelShow(pool_, ToList(req.showuid())); !cancelled)
     return Fail(Reported(cancelled.error(), kDeleteFailed));
   ::ArtShow::CommonRes res;
   res.set_msg(kDeleted);
@@ -91,25 +92,25 @@ Result<::ArtShow::CommonRes> ArtShowProvider::CancelShow(const CallContext&, ::A
 
 Result<::ArtShow::ShowListRes> ArtShowProvider::ShowList(const CallContext&, ::ArtShow::ShowListReq& req) {
   if (auto ok = CheckShowList(req, limits_); !ok) return Fail(ok.error());
-  return ShowListResult(service::ArtShowList(ToShowListQuery(req)));
+  return ShowListResult(service::ArtShowList(pool_, ToShowListQuery(req)));
 }
 
 Result<::ArtShow::ShowListRes> ArtShowProvider::ShowListWithRel(const CallContext&, ::ArtShow::ShowListReq& req) {
   if (auto ok = CheckShowListWithRel(req, limits_); !ok) return Fail(ok.error());
-  return ShowListResult(service::ArtShowListWithRel(ToShowListQuery(req)));
+  return ShowListResult(service::ArtShowListWithRel(pool_, ToShowListQuery(req)));
 }
 
 Result<::ArtShow::ShowListRes> ArtShowProvider::ShowListWithApply(const CallContext&, ::ArtShow::ShowListReq& req) {
   if (auto ok = CheckShowListWithApply(req, limits_); !ok) return Fail(ok.error());
   dao::ShowListQuery query = ToShowListQuery(req);
   if (query.statuses.empty()) query.statuses.push_back(kDefaultApplyStatus);
-  return ShowListResult(service::ArtShowListWithApply(query));
+  return ShowListResult(service::ArtShowListWithApply(pool_, query));
 }
 
 Result<::ArtShow::ShowListForArtworkRes> ArtShowProvider::ShowListForArtwork(const CallContext&,
                                                                              ::ArtShow::ShowListForArtworkReq& req) {
   if (auto ok = CheckShowListForArtwork(req, limits_); !ok) return Fail(ok.error());
-  auto page = service::QueryArtShowForArtwork(ToArtistShowsQuery(req));
+  auto page = service::QueryArtShowForArtwork(pool_, ToArtistShowsQuery(req));
   if (!page) return Fail(Reported(page.error(), kQueryFailed));
   ::ArtShow::ShowListForArtworkRes res;
   res.set_total(page->total);
@@ -121,7 +122,7 @@ Result<::ArtShow::ShowListForArtworkRes> ArtShowProvider::ShowListForArtwork(con
 
 Result<::ArtShow::ShowDetailRes> ArtShowProvider::ShowDetail(const CallContext&, ::ArtShow::ShowDetailReq& req) {
   if (auto ok = CheckShowDetail(req, limits_); !ok) return Fail(ok.error());
-  auto rows = service::ShowDetail(ToShowRelDetailQuery(req));
+  auto rows = service::ShowDetail(pool_, ToShowRelDetailQuery(req));
   if (!rows) return Fail(Reported(rows.error(), kQueryFailed));
   ::ArtShow::ShowDetailRes res;
   serializer::BuildShowDetailMessages(*rows, res.mutable_data());
@@ -131,7 +132,7 @@ Result<::ArtShow::ShowDetailRes> ArtShowProvider::ShowDetail(const CallContext&,
 Result<::ArtShow::ShowArtworkDetailRes> ArtShowProvider::ShowArtworkInfo(const CallContext&,
                                                                          ::ArtShow::ArtworkDetailReq& req) {
   if (auto ok = CheckShowArtworkInfo(req, limits_); !ok) return Fail(ok.error());
-  auto artworks = service::ShowArtworkInfo(req.showuid());
+  auto artworks = service::ShowArtworkInfo(pool_, req.showuid());
   if (!artworks) return Fail(Reported(artworks.error(), kQueryFailed));
   ::ArtShow::ShowArtworkDetailRes res;
   serializer::BuildArtworkMessages(*artworks, res.mutable_data());
@@ -141,7 +142,7 @@ Result<::ArtShow::ShowArtworkDetailRes> ArtShowProvider::ShowArtworkInfo(const C
 Result<::ArtShow::ShowStatisticalInfoRes> ArtShowProvider::ShowStatisticalInfo(const CallContext&,
                                                                                ::ArtShow::ShowStatisticalInfoReq& req) {
   if (auto ok = CheckShowStatisticalInfo(req, limits_); !ok) return Fail(ok.error());
-  auto counters = service::ShowStatisticalInfo(req.isshow());
+  auto counters = service::ShowStatisticalInfo(pool_, req.isshow());
   if (!counters) return Fail(Reported(counters.error(), kStatisticsFailed));
   ::ArtShow::ShowStatisticalInfoRes res;
   ::ArtShow::ShowStatisticalInfoRes::Num* num = res.mutable_data();
@@ -155,7 +156,7 @@ Result<::ArtShow::ShowStatisticalInfoRes> ArtShowProvider::ShowStatisticalInfo(c
 
 Result<::ArtShow::ShowStatusRes> ArtShowProvider::QueryShowStatus(const CallContext&, ::ArtShow::ShowStatusReq& req) {
   if (auto ok = CheckQueryShowStatus(req, limits_); !ok) return Fail(ok.error());
-  auto rows = service::QueryShowStatus(ToList(req.showuid()));
+  auto rows = service::QueryShowStatus(pool_, ToList(req.showuid()));
   if (!rows) return Fail(Reported(rows.error(), kQueryFailed));
   ::ArtShow::ShowStatusRes res;
   serializer::BuildShowStatusMessages(*rows, res.mutable_status());

@@ -1,10 +1,14 @@
 #pragma once
 // ArtShowProvider: the one provider of ArtShow.ArtShow. Each method checks its
 // request (controller/request_checks.h), runs one business operation and
-// turns a failure into the fixed text callers know. It holds nothing but its
-// request limits.
+// turns a failure into the fixed text callers know. It holds the connection
+// pool that it hands to the operations, and its request limits.
 #include "controller/request_checks.h"
 #include "host/service_base.h"
+
+namespace artshow::db {
+class Pool;  // the provider hands it to the service, and knows no more of it
+}  // namespace artshow::db
 
 namespace artshow::controller {
 
@@ -12,7 +16,7 @@ using host::CallContext;
 
 class ArtShowProvider final : public host::ArtShowServiceBase {
  public:
-  explicit ArtShowProvider(RequestLimits limits = {}) : limits_(limits) {}
+  explicit ArtShowProvider(db::Pool& pool, RequestLimits limits = {}) : pool_(pool), limits_(limits) {}
 
   // controller/art_show.cpp: packages
   Result<::ArtShow::SaveShowRes> CreateShow(const CallContext&, ::ArtShow::SaveShowReq&) override;
@@ -49,6 +53,7 @@ class ArtShowProvider final : public host::ArtShowServiceBase {
   Result<::ArtShow::SaleAddressRes> QuerySaleAddress(const CallContext&, ::ArtShow::SaleAddressReq&) override;
 
  private:
+  db::Pool& pool_;
   const RequestLimits limits_;
 };
 

@@ -11,7 +11,7 @@ namespace artshow::controller {
 Result<::ArtShow::SaleAddressRes> ArtShowProvider::QuerySaleAddress(const CallContext&,
                                                                     ::ArtShow::SaleAddressReq& req) {
   if (auto ok = CheckQuerySaleAddress(req, limits_); !ok) return Fail(ok.error());
-  auto records = service::QuerySaleAddress(req.parentname().empty() ? "0" : req.parentname());
+  auto records = service::QuerySaleAddress(pool_, req.parentname().empty() ? "0" : req.parentname());
   if (!records) return Fail(records.error());
   // One console line per row.
   return serializer::BuildSaleAddressMessage(*records, std::cout);

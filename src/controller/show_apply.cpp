@@ -20,7 +20,7 @@ constexpr const char* kDeleteFailed = "删除错误";
 
 Result<::ArtShow::SaveApplyRes> ArtShowProvider::CreateApply(const CallContext&, ::ArtShow::SaveApplyReq& req) {
   if (auto ok = CheckCreateApply(req, limits_); !ok) return Fail(ok.error());
-  auto created = service::CreateShowApply(serializer::BuildShowApplyRecord(req));
+  auto created = service::CreateShowApply(pool_, serializer::BuildShowApplyRecord(req));
   if (!created) return Fail(Reported(created.error(), kCreateFailed));
   ::ArtShow::SaveApplyRes res;
   res.set_msg("创建成功");
@@ -30,7 +30,7 @@ Result<::ArtShow::SaveApplyRes> ArtShowProvider::CreateApply(const CallContext&,
 
 Result<::ArtShow::SaveApplyRes> ArtShowProvider::UpdateApply(const CallContext&, ::ArtShow::SaveApplyReq& req) {
   if (auto ok = CheckUpdateApply(req, limits_); !ok) return Fail(ok.error());
-  auto updated = service::UpdateShowApplyWithShowRel(ToApplyChange(req));
+  auto updated = service::UpdateShowApplyWithShowRel(pool_, ToApplyChange(req));
   if (!updated) return Fail(Reported(updated.error(), kUpdateFailed));
   ::ArtShow::SaveApplyRes res;
   res.set_msg("更新成功");
@@ -41,7 +41,7 @@ Result<::ArtShow::SaveApplyRes> ArtShowProvider::UpdateApply(const CallContext&,
 Result<::ArtShow::CommonRes> ArtShowProvider::UpdateApplyStatus(const CallContext&,
                                                                 ::ArtShow::UpdateApplyStatusReq& req) {
   if (auto ok = CheckUpdateApplyStatus(req, limits_); !ok) return Fail(ok.error());
-  if (auto updated = service::UpdateShowApplyStatus(ToApplyStatusChange(req)); !updated) {
+  if (auto updated = service::UpdateShowApplyStatus(pool_, ToApplyStatusChange(req)); !updated) {
     return Fail(Reported(updated.error(), kUpdateFailed));
   }
   ::ArtShow::CommonRes res;
@@ -51,7 +51,7 @@ Result<::ArtShow::CommonRes> ArtShowProvider::UpdateApplyStatus(const CallContex
 
 Result<::ArtShow::CommonRes> ArtShowProvider::DelApply(const CallContext&, ::ArtShow::DelApplyReq& req) {
   if (auto ok = CheckDelApply(req, limits_); !ok) return Fail(ok.error());
-  if (auto deleted = service::DelApplyRelByApplyUID(ToList(req.applyuid())); !deleted) {
+  if (auto deleted = service::DelApplyRelByApplyUID(pool_, ToList(req.applyuid())); !deleted) {
     return Fail(Reported(deleted.error(), kDeleteFailed));
   }
   ::ArtShow::CommonRes res;
@@ -61,7 +61,7 @@ Result<::ArtShow::CommonRes> ArtShowProvider::DelApply(const CallContext&, ::Art
 
 Result<::ArtShow::ApplyListRes> ArtShowProvider::ApplyList(const CallContext&, ::ArtShow::ApplyListReq& req) {
   if (auto ok = CheckApplyList(req, limits_); !ok) return Fail(ok.error());
-  auto page = service::ShowApplyList(ToApplyListQuery(req));
+  auto page = service::ShowApplyList(pool_, ToApplyListQuery(req));
   if (!page) return Fail(Reported(page.error(), kQueryFailed));
   ::ArtShow::ApplyListRes res;
   res.set_total(page->total);
@@ -72,7 +72,7 @@ Result<::ArtShow::ApplyListRes> ArtShowProvider::ApplyList(const CallContext&, :
 
 Result<::ArtShow::ApplyShowRes> ArtShowProvider::ApplyDetail(const CallContext&, ::ArtShow::ApplyShowReq& req) {
   if (auto ok = CheckApplyDetail(req, limits_); !ok) return Fail(ok.error());
-  auto detail = service::ShowApplyDetail(req.applyuid());
+  auto detail = service::ShowApplyDetail(pool_, req.applyuid());
   if (!detail) return Fail(Reported(detail.error(), kQueryFailed));
   ::ArtShow::ApplyShowRes res;
   *res.mutable_apply() = serializer::BuildApplyDetailMessage(detail->apply);

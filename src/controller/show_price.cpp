@@ -15,7 +15,7 @@ constexpr const char* kUpdated = "更新成功";
 
 Result<::ArtShow::ArtworkPriceRes> ArtShowProvider::ArtworkPrice(const CallContext&, ::ArtShow::ArtworkPriceReq& req) {
   if (auto ok = CheckArtworkPrice(req, limits_); !ok) return Fail(ok.error());
-  auto record = service::ArtworkPriceInfo(req.artworkuid());
+  auto record = service::ArtworkPriceInfo(pool_, req.artworkuid());
   if (!record) return Fail(Reported(record.error(), kQueryFailed));
   return serializer::BuildArtworkPriceMessage(*record);
 }
@@ -25,7 +25,7 @@ Result<::ArtShow::ArtworkPriceListRes> ArtShowProvider::ArtworkPriceList(const C
   if (auto ok = CheckArtworkPriceList(req, limits_); !ok) return Fail(ok.error());
   // The last UID names the package; the checks let none through without one.
   const std::string show_uid = req.showuid().empty() ? std::string() : req.showuid(req.showuid_size() - 1);
-  auto records = service::ArtworkPriceList(show_uid);
+  auto records = service::ArtworkPriceList(pool_, show_uid);
   if (!records) return Fail(Reported(records.error(), kQueryFailed));
   ::ArtShow::ArtworkPriceListRes res;
   serializer::BuildArtworkMessages(*records, res.mutable_data());
@@ -35,7 +35,7 @@ Result<::ArtShow::ArtworkPriceListRes> ArtShowProvider::ArtworkPriceList(const C
 Result<::ArtShow::CommonRes> ArtShowProvider::UpdateArtworkReward(const CallContext&,
                                                                   ::ArtShow::UpdateArtworkRewardReq& req) {
   if (auto ok = CheckUpdateArtworkReward(req, limits_); !ok) return Fail(ok.error());
-  if (auto updated = service::UpdateArtworkPriceReward(ToArtworkRewards(req)); !updated) {
+  if (auto updated = service::UpdateArtworkPriceReward(pool_, ToArtworkRewards(req)); !updated) {
     return Fail(Reported(updated.error(), kUpdateFailed));
   }
   ::ArtShow::CommonRes res;
@@ -46,7 +46,7 @@ Result<::ArtShow::CommonRes> ArtShowProvider::UpdateArtworkReward(const CallCont
 Result<::ArtShow::CommonRes> ArtShowProvider::UpdateArtworkSaleAddress(const CallContext&,
                                                                        ::ArtShow::UpdateArtworkSaleAddressReq& req) {
   if (auto ok = CheckUpdateArtworkSaleAddress(req, limits_); !ok) return Fail(ok.error());
-  if (auto updated = service::UpdateArtworkPriceSaleAddress(ToArtworkSaleAddresses(req)); !updated) {
+  if (auto updated = service::UpdateArtworkPriceSaleAddress(pool_, ToArtworkSaleAddresses(req)); !updated) {
     return Fail(Reported(updated.error(), kUpdateFailed));
   }
   ::ArtShow::CommonRes res;

@@ -14,9 +14,9 @@ using namespace art_show_sql;
 // The single number of a count statement.
 std::int64_t CountOf(const db::Rows& rows) { return rows.Empty() ? 0 : db::ToInt64(rows.At(0, 0)); }
 
-Result<std::vector<model::ArtShowRes>> ReadList(const std::string& sql, const db::Params& params,
+Result<std::vector<model::ArtShowRes>> ReadList(db::Pool& pool, const std::string& sql, const db::Params& params,
                                                 std::string_view err) {
-  auto rows = db::Shared().Query(sql, params);
+  auto rows = pool.Query(sql, params);
   if (!rows) return Logged(err, rows.error());
   return ReadAll<model::ArtShowRes>(*rows);
 }
@@ -130,18 +130,18 @@ Status DelArtShow(db::Handle& h, const std::string& show_uid) {
 
 // --- reads -------------------------------------------------------------------
 
-Result<model::ArtShowRes> UniqueShowName(const std::string& name) {
-  auto rows = db::Shared().Query(kUniqueNameSql, {name});
+Result<model::ArtShowRes> UniqueShowName(db::Pool& pool, const std::string& name) {
+  auto rows = pool.Query(kUniqueNameSql, {name});
   if (!rows) return Logged(kFindErr, rows.error());
   model::ArtShowRes out;
   out.ShowUID = ReadFirst<model::ArtShowRes>(*rows).ShowUID;
   return out;
 }
 
-Result<std::vector<model::ArtShowRes>> ArtShowListOfApply(const std::string& apply_uid) {
+Result<std::vector<model::ArtShowRes>> ArtShowListOfApply(db::Pool& pool, const std::string& apply_uid) {
   static const std::string sql =
       Cat({"SELECT DISTINCT ", kApplySelect, " FROM ", kApplyFrom, kApplyJoin, " WHERE ", kApplyCond});
-  return ReadList(sql, {apply_uid}, kApplyFindErr);
+  return ReadList(pool, sql, {apply_uid}, kApplyFindErr);
 }
 
 std::string QueryArtShowStatement(std::size_t uid_count) {
@@ -149,11 +149,11 @@ std::string QueryArtShowStatement(std::size_t uid_count) {
          db::InList(uid_count);
 }
 
-Result<std::vector<model::ArtShowRes>> QueryArtShow(const std::vector<std::string>& show_uids) {
+Result<std::vector<model::ArtShowRes>> QueryArtShow(db::Pool& pool, const std::vector<std::string>& show_uids) {
   if (show_uids.empty()) return std::vector<model::ArtShowRes>{};
   db::Params params;
   db::AppendInList(params, show_uids);
-  return ReadList(QueryArtShowStatement(show_uids.size()), params, kFindErr);
+  return ReadList(pool, QueryArtShowStatement(show_uids.size()), params, kFindErr);
 }
 
 boost::asio::awaitable<Result<std::vector<model::ArtShowRes>>> QueryArtShow(db::AsyncPool& pool,
@@ -166,7 +166,7 @@ boost::asio::awaitable<Result<std::vector<model::ArtShowRes>>> QueryArtShow(db::
   co_return ReadAll<model::ArtShowRes>(*rows);
 }
 
-Result<std::vector<model::ArtShowRes>> ShowRelDetail(const ShowRelDetailQuery& query) {
+Result<std::vector<model::ArtShowRes>> ShowRelDetail(db::Pool& pool, const ShowRelDetailQuery& query) {
   if (query.show_uids.empty()) return std::vector<model::ArtShowRes>{};
   std::vector<std::string> conditions{Cat({kShowUidIn, db::InList(query.show_uids.size()), kDetailShowUidTail})};
   db::Params params;
@@ -176,7 +176,7 @@ Result<std::vector<model::ArtShowRes>> ShowRelDetail(const ShowRelDetailQuery& q
     params.emplace_back(query.apply_id);
   }
   const std::string sql = Cat({"SELECT ", kDetailSelect, " FROM ", kDetailFrom, kAnyLinkJoin}) + Where(conditions);
-  return ReadList(sql, params, kDetailFindErr);
+  return ReadList(pool, sql, params, kDetailFindErr);
 }
 
 }  // namespace artshow::dao

@@ -6,12 +6,12 @@ namespace artshow::dao {
 
 using namespace art_show_sql;
 
-Statistics ShowStatistical(std::int32_t is_show) {
+Statistics ShowStatistical(db::Pool& pool, std::int32_t is_show) {
   Statistics out;
   const db::Value status = StoredStatus(is_show);
   // Every concurrent listing asks for the same counts: calls arriving at
   // the same moment share executions (never one that started before them).
-  auto counts = db::Shared().QueryCoalesced(kStatusCountsSql, {status, status});
+  auto counts = pool.QueryCoalesced(kStatusCountsSql, {status, status});
   if (!counts) {
     out.status = Logged(kArtistNumErr, counts.error());
     return out;
@@ -21,7 +21,7 @@ Statistics ShowStatistical(std::int32_t is_show) {
     out.PackageNum = db::ToInt64((*counts)->At(0, 1));
     out.TotalNum = db::ToInt64((*counts)->At(0, 2));
   }
-  auto priced = db::Shared().QueryCoalesced(kPricedArtistsSql, {});
+  auto priced = pool.QueryCoalesced(kPricedArtistsSql, {});
   if (!priced) {
     out.status = Logged(kTotalNumErr, priced.error());
     return out;

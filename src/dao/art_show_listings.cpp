@@ -33,7 +33,8 @@ std::int64_t RowsBeforePageEnd(const Paging& paging) {
 // statuses (all when empty), live ones only when `live`. Each status is one
 // index range read newest first and stopped after n rows. nullopt when
 // there are fewer than n packages; a NULL created_at reads as db::Null.
-Result<std::optional<db::Value>> NewestCreatedAt(const db::Params& statuses, bool live, std::int64_t n) {
+Result<std::optional<db::Value>> NewestCreatedAt(db::Pool& pool, const db::Params& statuses, bool live,
+                                                 std::int64_t n) {
   const std::string live_cond = live ? " AND " + kLiveA : "";
   std::string sql;
   db::Params params;
@@ -61,7 +62,7 @@ Result<std::optional<db::Value>> NewestCreatedAt(const db::Params& statuses, boo
     sql += ") as t ORDER BY t.created_at desc LIMIT 1 OFFSET ?";
   }
   params.emplace_back(n - 1);
-  auto rows = db::Shared().QueryCoalesced(sql, params);
+  auto rows = pool.QueryCoalesced(sql, params);
   if (!rows) return Fail(rows.error());
   if ((*rows)->Empty()) return std::optional<db::Value>{};
   const auto& cell = (*rows)->At(0, 0);
@@ -82,7 +83,7 @@ Statement SummaryTotal(std::string_view head, const db::Params* statuses) {
 
 }  // namespace
 
-Page<model::ArtShowRes> ArtShowListWithRel(const ShowListQuery& query) {
+Page<model::ArtShowRes> ArtShowListWithRel(db::Pool& pool, const ShowListQuery& query) {
   std::vector<std::string> conditions;
   db::Params params;
   if (!query.artist_name.empty()) {
@@ -137,7 +138,7 @@ Page<model::ArtShowRes> ArtShowListWithRel(const ShowListQuery& query) {
     // matching row, and the total counts them.
     const Statement page = page_statement(Where(conditions), params);
     const std::string count_sql = Cat({"SELECT count(*) FROM ", kWithRelFrom, kWithRelJoin}) + Where(conditions);
-    return ReadListing<model::ArtShowRes>(page, kListFindErr, {count_sql, params}, kListCountErr,
+    return ReadListing<model::ArtShowRes>(pool, page, kListFindErr, {count_sql, params}, kListCountErr,
                                           CountOrder::kAfterPage);
   }
 
@@ -146,7 +147,7 @@ Page<model::ArtShowRes> ArtShowListWithRel(const ShowListQuery& query) {
   // yields at least one distinct row, and the whole group of packages with
   // that created_at is included, so the ordered page is the same as over the
   // whole table.
-  auto boundary = NewestCreatedAt(query.statuses.empty() ? db::Params{} : statuses, true, rows_before_page_end);
+  auto boundary = NewestCreatedAt(pool, query.statuses.empty() ? db::Params{} : statuses, true, rows_before_page_end);
   if (!boundary) {
     Page<model::ArtShowRes> out;
     out.status = Logged(kListFindErr, boundary.error());
@@ -161,13 +162,13 @@ Page<model::ArtShowRes> ArtShowListWithRel(const ShowListQuery& query) {
   const Statement page = page_statement(where, std::move(bounded_params));
   const Statement total = SummaryTotal(kRelRowsTotal, query.statuses.empty() ? nullptr : &statuses);
   Page<model::ArtShowRes> out =
-      ReadListing<model::ArtShowRes>(page, kListFindErr, total, kListCountErr, CountOrder::kAfterPage);
+      ReadListing<model::ArtShowRes>(pool, page, kListFindErr, total, kListCountErr, CountOrder::kAfterPage);
   if (out.status && *boundary && out.list.size() < static_cast<std::size_t>(query.paging.page_size)) {
     // Packages identical in every listed column collapse into one row, so the
     // packages down to the boundary gave fewer rows than the page needs: take
     // the page from every row instead.
     const Statement all = page_statement(Where(conditions), params);
-    auto rows = db::Shared().Query(all.sql, all.params);
+    auto rows = pool.Query(all.sql, all.params);
     if (!rows) {
       // As a failed page: no rows, no total.
       out.status = Logged(kListFindErr, rows.error());
@@ -180,7 +181,7 @@ Page<model::ArtShowRes> ArtShowListWithRel(const ShowListQuery& query) {
   return out;
 }
 
-Page<model::ArtShowRes> ArtShowList(const ShowListQuery& query) {
+Page<model::ArtShowRes> ArtShowList(db::Pool& pool, const ShowListQuery& query) {
   const db::Params statuses = StoredStatuses(query.statuses);
   const db::Params* by_status = query.statuses.empty() ? nullptr : &statuses;
   std::string where;
@@ -195,7 +196,7 @@ Page<model::ArtShowRes> ArtShowList(const ShowListQuery& query) {
     // Several statuses: one index range each; reading down to the
     // created_at of the (offset + limit)-th newest row among them covers the
     // page.
-    auto boundary = NewestCreatedAt(statuses, false, rows_before_page_end);
+    auto boundary = NewestCreatedAt(pool, statuses, false, rows_before_page_end);
     if (!boundary) {
       Page<model::ArtShowRes> out;
       out.status = Logged(kListFindErr, boundary.error());
@@ -211,27 +212,27 @@ Page<model::ArtShowRes> ArtShowList(const ShowListQuery& query) {
   const std::string page_sql =
       Cat({"SELECT ", kListSelect, " FROM ", kListFrom}) + where + Cat({" ORDER BY ", kNewestFirstById}) + paging;
   const Statement total = SummaryTotal(kPackagesTotal, by_status);
-  return ReadListing<model::ArtShowRes>({page_sql, page_params}, kListFindErr, total, kListCountErr,
+  return ReadListing<model::ArtShowRes>(pool, {page_sql, page_params}, kListFindErr, total, kListCountErr,
                                         CountOrder::kAfterPage);
 }
 
-Page<model::ArtShowRes> ArtShowListByApplyStatus(const ShowListQuery& query) {
+Page<model::ArtShowRes> ArtShowListByApplyStatus(db::Pool& pool, const ShowListQuery& query) {
   const std::int32_t status = query.statuses.empty() ? kDefaultApplyStatus : query.statuses.back();
   db::Params page_params{std::int64_t{status}};
   const std::string page_sql = Cat({"SELECT ", kWithLinkSelect, " FROM ", kByStatusFrom, kByStatusJoin, " WHERE ",
                                     kByStatusCond, " ORDER BY ", kNewestFirstById}) +
                                PagingClause(query.paging, page_params);
-  return ReadListing<model::ArtShowRes>({page_sql, page_params}, kByStatusFindErr,
+  return ReadListing<model::ArtShowRes>(pool, {page_sql, page_params}, kByStatusFindErr,
                                         {std::string(kApplyRowsTotalSql), {StoredStatus(status)}}, kByStatusCountErr,
                                         CountOrder::kBeforePage);
 }
 
-Page<model::ArtShowRes> QueryArtShowForArtwork(const ArtistShowsQuery& query) {
+Page<model::ArtShowRes> QueryArtShowForArtwork(db::Pool& pool, const ArtistShowsQuery& query) {
   const db::Params params{query.artist_uid, kShownStatus};
   const std::string from_where = Cat({" FROM ", kForArtworkFrom, kForArtworkJoin, " WHERE ", kForArtworkCond});
   db::Params page_params = params;
   const std::string page_sql = Cat({"SELECT ", kWithLinkSelect}) + from_where + PagingClause(query.paging, page_params);
-  return ReadListing<model::ArtShowRes>({page_sql, page_params}, kForArtworkFindErr,
+  return ReadListing<model::ArtShowRes>(pool, {page_sql, page_params}, kForArtworkFindErr,
                                         {"SELECT count(*)" + from_where, params}, kForArtworkCountErr,
                                         CountOrder::kBeforePage);
 }

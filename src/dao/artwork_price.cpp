@@ -37,8 +37,8 @@ std::string SelectWhereStatement(std::string_view condition) {
   return sql;
 }
 
-Result<db::Rows> SelectWhere(std::string_view condition, const std::string& value) {
-  return db::Shared().Query(SelectWhereStatement(condition), {value});
+Result<db::Rows> SelectWhere(db::Pool& pool, std::string_view condition, const std::string& value) {
+  return pool.Query(SelectWhereStatement(condition), {value});
 }
 
 constexpr std::string_view kByShow = "show_uid = ? ";
@@ -58,8 +58,8 @@ Status UpdateArtworkPrice(db::Handle& handle, const ArtworkPrice& record) {
   return Logged("Artwork price save err", Done(handle.Exec(update.sql, update.params)));
 }
 
-Result<std::vector<ArtworkPrice>> ArtworkPriceList(const std::string& show_uid) {
-  auto rows = SelectWhere(kByShow, show_uid);
+Result<std::vector<ArtworkPrice>> ArtworkPriceList(db::Pool& pool, const std::string& show_uid) {
+  auto rows = SelectWhere(pool, kByShow, show_uid);
   if (!rows) {
     log::Error(kListErr, rows.error());
     return Fail(rows.error());
@@ -79,8 +79,8 @@ boost::asio::awaitable<Result<std::vector<ArtworkPrice>>> ArtworkPriceList(db::A
   co_return ReadAll<ArtworkPrice>(*rows);
 }
 
-Result<ArtworkPrice> QueryArtworkPriceByArtworkUid(const std::string& artwork_uid) {
-  auto rows = SelectWhere("artwork_uid = ? ", artwork_uid);
+Result<ArtworkPrice> QueryArtworkPriceByArtworkUid(db::Pool& pool, const std::string& artwork_uid) {
+  auto rows = SelectWhere(pool, "artwork_uid = ? ", artwork_uid);
   if (!rows) {
     log::Error("Artwork price  artwork_id query err", rows.error());
     return Fail(rows.error());
@@ -88,8 +88,8 @@ Result<ArtworkPrice> QueryArtworkPriceByArtworkUid(const std::string& artwork_ui
   return ReadFirst<ArtworkPrice>(*rows);
 }
 
-Result<ArtworkPrice> QueryArtworkPriceByUid(const std::string& artwork_price_uid) {
-  auto rows = SelectWhere("artwork_price_uid = ? ", artwork_price_uid);
+Result<ArtworkPrice> QueryArtworkPriceByUid(db::Pool& pool, const std::string& artwork_price_uid) {
+  auto rows = SelectWhere(pool, "artwork_price_uid = ? ", artwork_price_uid);
   if (!rows) {
     log::Error("Artwork price  id  query err", rows.error());
     return Fail(rows.error());

@@ -16,11 +16,11 @@
 
 namespace artshow::dao {
 
-// As QueryArtShow(show_uids).
+// As QueryArtShow(pool, show_uids).
 boost::asio::awaitable<Result<std::vector<model::ArtShowRes>>> QueryArtShow(db::AsyncPool& pool,
                                                                             const std::vector<std::string>& show_uids);
 
-// As ArtworkPriceList(show_uid).
+// As ArtworkPriceList(pool, show_uid).
 boost::asio::awaitable<Result<std::vector<model::ArtworkPrice>>> ArtworkPriceList(db::AsyncPool& pool,
                                                                                   const std::string& show_uid);
 

@@ -48,11 +48,11 @@ enum class CountOrder { kAfterPage, kBeforePage };
 // and most calls ask for the first pages. A failed statement is logged with
 // its message (page_err or count_err).
 template <class Row>
-Page<Row> ReadListing(const Statement& page, std::string_view page_err, const Statement& count,
+Page<Row> ReadListing(db::Pool& pool, const Statement& page, std::string_view page_err, const Statement& count,
                       std::string_view count_err, CountOrder order) {
   Page<Row> out;
   const auto read_page = [&] {
-    auto rows = db::Shared().QueryCoalesced(page.sql, page.params);
+    auto rows = pool.QueryCoalesced(page.sql, page.params);
     if (!rows) {
       out.status = Logged(page_err, rows.error());
       return false;
@@ -61,7 +61,7 @@ Page<Row> ReadListing(const Statement& page, std::string_view page_err, const St
     return true;
   };
   const auto read_count = [&] {
-    auto rows = db::Shared().QueryCoalesced(count.sql, count.params);
+    auto rows = pool.QueryCoalesced(count.sql, count.params);
     if (!rows) {
       out.status = Logged(count_err, rows.error());
       return false;

@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "common/error.h"
+#include "db/pool.h"
 #include "model/sale_address.h"
 
 namespace artshow::dao {
 
 // Live sale addresses whose parent_name equals parent_name exactly (an empty
 // name matches only empty names). Failures are returned without a log record.
-Result<std::vector<model::SaleAddress>> QuerySaleAddress(const std::string& parent_name);
+Result<std::vector<model::SaleAddress>> QuerySaleAddress(db::Pool& pool, const std::string& parent_name);
 
 }  // namespace artshow::dao

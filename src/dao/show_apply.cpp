@@ -26,13 +26,13 @@ std::string ApplySeq(model::Time now) {
 
 }  // namespace
 
-Status SaveShowApply(ShowApply& record) {
+Status SaveShowApply(db::Pool& pool, ShowApply& record) {
   auto uid = NewUUID();
   if (!uid) return Fail(uid.error());
   record.ApplyUID = std::move(*uid);
   record.ApplySeq = ApplySeq(db::Now());
   record.Status = 1;
-  auto r = InsertRecord(db::Shared(), record);
+  auto r = InsertRecord(pool, record);
   if (!r) {
     log::Error("ShowApply err", r.error());
     return Fail(r.error());
@@ -40,8 +40,8 @@ Status SaveShowApply(ShowApply& record) {
   return Ok();
 }
 
-std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(const ShowApply& record) {
-  auto begun = db::Shared().Begin();
+std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(db::Pool& pool, const ShowApply& record) {
+  auto begun = pool.Begin();
   if (!begun) {
     log::Error("ShowApply err", begun.error());
     return {nullptr, Fail(begun.error())};
@@ -57,7 +57,7 @@ std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(const ShowApply& reco
   return {std::move(tx), Ok()};
 }
 
-Page<ShowApply> ShowApplyList(const ApplyListQuery& query) {
+Page<ShowApply> ShowApplyList(db::Pool& pool, const ApplyListQuery& query) {
   const std::int64_t status = query.status == 0 ? 2 : query.status;
   // The live applications of the status, as the triggers of the schema keep
   // them summed (db/schema.sql): a few rows whatever the size of the table.
@@ -70,13 +70,14 @@ Page<ShowApply> ShowApplyList(const ApplyListQuery& query) {
   // would show on both or on neither.
   page.sql += " ORDER BY id";
   page.sql += PagingClause(query.paging, page.params);
-  return ReadListing<ShowApply>(page, "ShowApplyList err", count, "ShowApplyList count err", CountOrder::kBeforePage);
+  return ReadListing<ShowApply>(pool, page, "ShowApplyList err", count, "ShowApplyList count err",
+                                CountOrder::kBeforePage);
 }
 
-Result<ShowApply> ShowApplyDetail(const std::string& apply_uid) {
+Result<ShowApply> ShowApplyDetail(db::Pool& pool, const std::string& apply_uid) {
   std::string sql = "SELECT * FROM `show_apply` WHERE apply_uid = ?";
   sql += kLive;
-  auto rows = db::Shared().Query(sql, {apply_uid});
+  auto rows = pool.Query(sql, {apply_uid});
   if (!rows) {
     log::Error("ShowApplyDetail err", rows.error());
     return Fail(rows.error());

@@ -44,7 +44,8 @@ Status UpdateStoredLink(db::Handle& handle, const ShowRel& rel) {
 // SELECT * of the live links, with the given "column = ? " conditions (each
 // only when its value is not empty) in order. Without any value the lookup
 // names no link and reads nothing: it never widens to every live link.
-Result<db::Rows> SelectLinks(std::initializer_list<std::pair<std::string_view, const std::string*>> conditions) {
+Result<db::Rows> SelectLinks(db::Pool& pool,
+                             std::initializer_list<std::pair<std::string_view, const std::string*>> conditions) {
   std::string sql = "SELECT * FROM `show_rel` WHERE ";
   db::Params params;
   for (const auto& [condition, value] : conditions) {
@@ -55,7 +56,7 @@ Result<db::Rows> SelectLinks(std::initializer_list<std::pair<std::string_view, c
   }
   if (params.empty()) return db::Rows();
   sql += kLive;
-  return db::Shared().Query(sql, params);
+  return pool.Query(sql, params);
 }
 
 // An identifier that is empty names no row.
@@ -110,8 +111,8 @@ Status DelShowReWithShowUID(db::Handle& handle, const std::string& show_uid) {
   return SoftDelete(handle, "show_uid = ? ", {show_uid}, "DelShowReWithShowUID  err");
 }
 
-Result<ShowRel> QueryShowRelByShowUid(const std::string& show_uid) {
-  auto rows = SelectLinks({{"show_uid = ? ", &show_uid}});
+Result<ShowRel> QueryShowRelByShowUid(db::Pool& pool, const std::string& show_uid) {
+  auto rows = SelectLinks(pool, {{"show_uid = ? ", &show_uid}});
   if (!rows) {
     log::Error("QueryShowRel err", rows.error());
     return Fail(rows.error());
@@ -119,8 +120,9 @@ Result<ShowRel> QueryShowRelByShowUid(const std::string& show_uid) {
   return ReadFirst<ShowRel>(*rows);
 }
 
-Result<std::vector<ShowRel>> QueryShowRelList(const std::string& apply_uid, const std::string& show_uid) {
-  auto rows = SelectLinks({{"apply_uid = ? ", &apply_uid}, {"show_uid = ? ", &show_uid}});
+Result<std::vector<ShowRel>> QueryShowRelList(db::Pool& pool, const std::string& apply_uid,
+                                              const std::string& show_uid) {
+  auto rows = SelectLinks(pool, {{"apply_uid = ? ", &apply_uid}, {"show_uid = ? ", &show_uid}});
   if (!rows) {
     log::Error("QueryShowRelList err", rows.error());
     return Fail(rows.error());
@@ -128,10 +130,10 @@ Result<std::vector<ShowRel>> QueryShowRelList(const std::string& apply_uid, cons
   return ReadAll<ShowRel>(*rows);
 }
 
-Result<ShowRel> QueryShowRel(const std::string& apply_uid, const std::string& show_uid) {
+Result<ShowRel> QueryShowRel(db::Pool& pool, const std::string& apply_uid, const std::string& show_uid) {
   // The link of one package within one application: both are needed.
   if (NamesNothing(apply_uid) || NamesNothing(show_uid)) return ShowRel{};
-  auto rows = SelectLinks({{"show_uid = ? ", &show_uid}, {"apply_uid = ? ", &apply_uid}});
+  auto rows = SelectLinks(pool, {{"show_uid = ? ", &show_uid}, {"apply_uid = ? ", &apply_uid}});
   if (!rows) {
     log::Error("QueryShowRel err", rows.error());
     return Fail(rows.error());

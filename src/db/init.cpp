@@ -38,26 +38,26 @@ ConnectParams ToConnectParams(const Settings& s) {
   return p;
 }
 
-Status Database(const ConnectParams& params, RunMode mode) {
+Result<std::unique_ptr<Pool>> Database(const ConnectParams& params, RunMode mode) {
   static StatementLog log(mode, std::cout);
   auto pool = std::make_unique<Pool>(params, PoolLimits{}, log);
-  if (auto ok = pool->Verify(); !ok) return ok;
-  SetShared(std::move(pool));
-  return Ok();
+  if (auto ok = pool->Verify(); !ok) return Fail(ok.error());
+  return pool;
 }
 
-std::expected<void, InitError> Init(const std::string& path, RunMode mode) {
+std::expected<std::unique_ptr<Pool>, InitError> Init(const std::string& path, RunMode mode) {
   INIReader ini(path);
   if (int code = ini.ParseError(); code != 0) {
     std::string reason = IniErrorReason(path, code);
     std::cout << "服务器错误 " << reason << std::endl;
     return std::unexpected(InitError{InitFailure::kSettingsUnreadable, reason});
   }
-  if (auto ok = Database(ToConnectParams(LoadMysqlData(ini)), mode); !ok) {
-    std::cout << "failed to initialize database, got error " << ok.error().message << std::endl;
-    return std::unexpected(InitError{InitFailure::kDatabase, ok.error().message});
+  auto pool = Database(ToConnectParams(LoadMysqlData(ini)), mode);
+  if (!pool) {
+    std::cout << "failed to initialize database, got error " << pool.error().message << std::endl;
+    return std::unexpected(InitError{InitFailure::kDatabase, pool.error().message});
   }
-  return {};
+  return std::move(*pool);
 }
 
 }  // namespace artshow::db

@@ -1,6 +1,6 @@
 #pragma once
 // Start-up of the database side: settings from "./conf/conf.ini" and the
-// shared connection.
+// connection pool that start-up hands to the provider.
 #include <string>
 
 #include "common/error.h"
@@ -30,15 +30,15 @@ struct InitError {
   std::string reason;
 };
 
-// Loads the settings file and opens the shared connection, writing the
+// Loads the settings file and opens the connection pool, writing the
 // start-up lines the operators know to standard output ("服务器错误 ..." when
 // the file cannot be loaded, "failed to initialize database, got error ..."
 // when the connection cannot be opened). The caller ends the process on
 // failure.
-std::expected<void, InitError> Init(const std::string& path, RunMode mode);
+std::expected<std::unique_ptr<Pool>, InitError> Init(const std::string& path, RunMode mode);
 
-// Opens the shared connection with its pool limits, checks it with
-// "SELECT VERSION()" and a ping, and keeps it for the life of the process.
-Status Database(const ConnectParams& params, RunMode mode);
+// Opens the connection pool with its limits and checks it with
+// "SELECT VERSION()" and a ping.
+Result<std::unique_ptr<Pool>> Database(const ConnectParams& params, RunMode mode);
 
 }  // namespace artshow::db

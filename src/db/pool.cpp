@@ -8,11 +8,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<Pool>& SharedSlot() {
-  static std::unique_ptr<Pool> pool;
-  return pool;
-}
-
 template <class T>
 std::int64_t RowCount(const Result<T>& r) {
   if (!r) return -1;
@@ -279,9 +274,5 @@ PoolStats Pool::Stats() const {
   std::lock_guard lock(mu_);
   return {open_, static_cast<int>(idle_.size()), in_tx_, opened_total_, waits_};
 }
-
-void SetShared(std::unique_ptr<Pool> pool) { SharedSlot() = std::move(pool); }
-Pool& Shared() { return *SharedSlot(); }
-bool HasShared() { return SharedSlot() != nullptr; }
 
 }  // namespace artshow::db

@@ -166,9 +166,4 @@ class Pool final : public Handle {
   Coalescer coalescer_{*this};
 };
 
-// The process-wide shared connection, set once at start-up.
-void SetShared(std::unique_ptr<Pool> pool);
-Pool& Shared();
-bool HasShared();
-
 }  // namespace artshow::db

@@ -40,15 +40,15 @@ constexpr std::int8_t kStatusReleased = 2;   // CancelShow sets it
 constexpr std::int8_t kStatusInUse = 3;      // this and above: may not be removed
 constexpr std::int32_t kStatisticsStatus = 2;
 
-Result<TxPtr> Begin() { return db::Shared().Begin(); }
+Result<TxPtr> Begin(db::Pool& pool) { return pool.Begin(); }
 
 // The price is spread over the artworks only with a price and a ruler count.
 bool Allocates(const model::ArtShow& show) { return show.Price > 0 && show.Ruler > 0; }
 
 // A listing of the store with the status-2 counters.
-Result<ShowListing> ListWithTotals(dao::Page<model::ArtShowRes> page) {
+Result<ShowListing> ListWithTotals(db::Pool& pool, dao::Page<model::ArtShowRes> page) {
   if (!page.status) return Fail(page.status.error());
-  const dao::Statistics stats = dao::ShowStatistical(kStatisticsStatus);
+  const dao::Statistics stats = dao::ShowStatistical(pool, kStatisticsStatus);
   if (!stats.status) return Fail(stats.status.error());
   ShowListing listing;
   listing.page.total = page.total;
@@ -60,10 +60,10 @@ Result<ShowListing> ListWithTotals(dao::Page<model::ArtShowRes> page) {
 
 // --- creation and update -----------------------------------------------------
 
-Result<std::string> CreateOnce(const PackageWrite& write) {
+Result<std::string> CreateOnce(db::Pool& pool, const PackageWrite& write) {
   model::ArtShow show = write.show;
 
-  auto begun = Begin();
+  auto begun = Begin(pool);
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
 
@@ -73,7 +73,7 @@ Result<std::string> CreateOnce(const PackageWrite& write) {
   if (auto locked = tx.NamedLock(kNameLockSql, show.ShowName, kCreationLockTimeout); !locked) {
     return Abort(tx, locked.error());
   }
-  auto same_name = dao::UniqueShowName(show.ShowName);
+  auto same_name = dao::UniqueShowName(pool, show.ShowName);
   if (!same_name) return Abort(tx, same_name.error());
   if (!same_name->ShowUID.empty()) return Abort(tx, Error(kShowNameExists));
 
@@ -103,9 +103,9 @@ Result<std::string> CreateOnce(const PackageWrite& write) {
   return show.ShowUID;
 }
 
-Result<std::string> UpdateOnce(const PackageWrite& write) {
+Result<std::string> UpdateOnce(db::Pool& pool, const PackageWrite& write) {
   const model::ArtShow& show = write.show;
-  auto begun = Begin();
+  auto begun = Begin(pool);
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
   // The package row first, then its artworks: the order of every writer.
@@ -120,7 +120,7 @@ Result<std::string> UpdateOnce(const PackageWrite& write) {
       artworks.push_back(listed);
       continue;
     }
-    auto stored = dao::QueryArtworkPriceByUid(listed.ArtworkPriceUID);
+    auto stored = dao::QueryArtworkPriceByUid(pool, listed.ArtworkPriceUID);
     if (!stored) return Abort(tx, stored.error());
     artworks.push_back(std::move(*stored));
   }
@@ -148,8 +148,8 @@ Result<std::string> UpdateOnce(const PackageWrite& write) {
 
 // --- removal and cancellation ------------------------------------------------
 
-Status DelOnce(const std::vector<std::string>& show_uids) {
-  auto begun = Begin();
+Status DelOnce(db::Pool& pool, const std::vector<std::string>& show_uids) {
+  auto begun = Begin(pool);
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
 
@@ -168,8 +168,8 @@ Status DelOnce(const std::vector<std::string>& show_uids) {
   return tx.Commit();
 }
 
-Status CancelOnce(const std::vector<std::string>& show_uids) {
-  auto begun = Begin();
+Status CancelOnce(db::Pool& pool, const std::vector<std::string>& show_uids) {
+  auto begun = Begin(pool);
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
 
@@ -190,36 +190,38 @@ Status CancelOnce(const std::vector<std::string>& show_uids) {
 
 // Each write runs again as a whole when it lost on its locks.
 
-Result<std::string> CreateArtShowWithArtworkPrice(const PackageWrite& write) {
-  return WithLockRetries(db::Shared(), [&] { return CreateOnce(write); });
+Result<std::string> CreateArtShowWithArtworkPrice(db::Pool& pool, const PackageWrite& write) {
+  return WithLockRetries(pool, [&] { return CreateOnce(pool, write); });
 }
 
-Result<std::string> UpdateArtShowWithArtworkPrice(const PackageWrite& write) {
-  return WithLockRetries(db::Shared(), [&] { return UpdateOnce(write); });
+Result<std::string> UpdateArtShowWithArtworkPrice(db::Pool& pool, const PackageWrite& write) {
+  return WithLockRetries(pool, [&] { return UpdateOnce(pool, write); });
 }
 
-Status DelArtShow(const std::vector<std::string>& show_uids) {
-  return WithLockRetries(db::Shared(), [&] { return DelOnce(show_uids); });
+Status DelArtShow(db::Pool& pool, const std::vector<std::string>& show_uids) {
+  return WithLockRetries(pool, [&] { return DelOnce(pool, show_uids); });
 }
 
-Status CancelShow(const std::vector<std::string>& show_uids) {
-  return WithLockRetries(db::Shared(), [&] { return CancelOnce(show_uids); });
+Status CancelShow(db::Pool& pool, const std::vector<std::string>& show_uids) {
+  return WithLockRetries(pool, [&] { return CancelOnce(pool, show_uids); });
 }
 
 // --- reads -------------------------------------------------------------------
 
-Result<ShowListing> ArtShowList(const dao::ShowListQuery& query) { return ListWithTotals(dao::ArtShowList(query)); }
-
-Result<ShowListing> ArtShowListWithRel(const dao::ShowListQuery& query) {
-  return ListWithTotals(dao::ArtShowListWithRel(query));
+Result<ShowListing> ArtShowList(db::Pool& pool, const dao::ShowListQuery& query) {
+  return ListWithTotals(pool, dao::ArtShowList(pool, query));
 }
 
-Result<ShowListing> ArtShowListWithApply(const dao::ShowListQuery& query) {
-  return ListWithTotals(dao::ArtShowListByApplyStatus(query));
+Result<ShowListing> ArtShowListWithRel(db::Pool& pool, const dao::ShowListQuery& query) {
+  return ListWithTotals(pool, dao::ArtShowListWithRel(pool, query));
 }
 
-Result<ShowPage> QueryArtShowForArtwork(const dao::ArtistShowsQuery& query) {
-  dao::Page<model::ArtShowRes> page = dao::QueryArtShowForArtwork(query);
+Result<ShowListing> ArtShowListWithApply(db::Pool& pool, const dao::ShowListQuery& query) {
+  return ListWithTotals(pool, dao::ArtShowListByApplyStatus(pool, query));
+}
+
+Result<ShowPage> QueryArtShowForArtwork(db::Pool& pool, const dao::ArtistShowsQuery& query) {
+  dao::Page<model::ArtShowRes> page = dao::QueryArtShowForArtwork(pool, query);
   if (!page.status) return Fail(page.status.error());
   ShowPage res;
   // A page past the end answers total 0, even when earlier pages have rows.
@@ -230,16 +232,16 @@ Result<ShowPage> QueryArtShowForArtwork(const dao::ArtistShowsQuery& query) {
   return res;
 }
 
-Result<std::vector<model::ArtShowRes>> ShowDetail(const dao::ShowRelDetailQuery& query) {
-  return dao::ShowRelDetail(query);
+Result<std::vector<model::ArtShowRes>> ShowDetail(db::Pool& pool, const dao::ShowRelDetailQuery& query) {
+  return dao::ShowRelDetail(pool, query);
 }
 
-Result<std::vector<model::ArtworkPrice>> ShowArtworkInfo(const std::string& show_uid) {
-  return dao::ArtworkPriceList(show_uid);
+Result<std::vector<model::ArtworkPrice>> ShowArtworkInfo(db::Pool& pool, const std::string& show_uid) {
+  return dao::ArtworkPriceList(pool, show_uid);
 }
 
-Result<ShowCounters> ShowStatisticalInfo(std::int32_t is_show) {
-  const dao::Statistics stats = dao::ShowStatistical(is_show);
+Result<ShowCounters> ShowStatisticalInfo(db::Pool& pool, std::int32_t is_show) {
+  const dao::Statistics stats = dao::ShowStatistical(pool, is_show);
   if (!stats.status) return Fail(stats.status.error());
   return ShowCounters{.artist_num = stats.ArtistNum,
                       .package_num = stats.PackageNum,
@@ -248,13 +250,13 @@ Result<ShowCounters> ShowStatisticalInfo(std::int32_t is_show) {
                       .show_his_num = stats.ShowHisNum};
 }
 
-Result<std::vector<model::ArtShowRes>> QueryShowStatus(const std::vector<std::string>& show_uids) {
-  return dao::QueryArtShow(show_uids);
+Result<std::vector<model::ArtShowRes>> QueryShowStatus(db::Pool& pool, const std::vector<std::string>& show_uids) {
+  return dao::QueryArtShow(pool, show_uids);
 }
 
-Status CheckStatusChange(const std::string& show_uid, std::int32_t status) {
+Status CheckStatusChange(db::Pool& pool, const std::string& show_uid, std::int32_t status) {
   if (status != kStatusNotShown) return Ok();
-  auto link = dao::QueryShowRelByShowUid(show_uid);
+  auto link = dao::QueryShowRelByShowUid(pool, show_uid);
   if (!link) return Fail(link.error());
   if (link->ID != 0) return Fail(kShowLinked);
   return Ok();

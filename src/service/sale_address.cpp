@@ -4,8 +4,8 @@
 
 namespace artshow::service {
 
-Result<std::vector<model::SaleAddress>> QuerySaleAddress(const std::string& parent_name) {
-  return dao::QuerySaleAddress(parent_name);
+Result<std::vector<model::SaleAddress>> QuerySaleAddress(db::Pool& pool, const std::string& parent_name) {
+  return dao::QuerySaleAddress(pool, parent_name);
 }
 
 }  // namespace artshow::service

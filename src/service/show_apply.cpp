@@ -59,9 +59,9 @@ std::string ShowRelTraceLine(const model::ShowRel& rel) {
   return line;
 }
 
-Result<std::string> CreateShowApply(const model::ShowApply& apply) {
+Result<std::string> CreateShowApply(db::Pool& pool, const model::ShowApply& apply) {
   model::ShowApply record = apply;
-  if (auto saved = dao::SaveShowApply(record); !saved) return Fail(saved.error());
+  if (auto saved = dao::SaveShowApply(pool, record); !saved) return Fail(saved.error());
   return record.ApplyUID;
 }
 
@@ -72,8 +72,8 @@ namespace {
 // never wait on each other in a cycle. The statuses are set in the order of
 // the request sections (linked ones 3, then released ones 2), so a package
 // named in both ends as released.
-Result<std::string> UpdateWithLinksOnce(const ApplyChange& change, std::ostream& trace) {
-  auto [tx, updated] = dao::UpdateShowApply(change.apply);
+Result<std::string> UpdateWithLinksOnce(db::Pool& pool, const ApplyChange& change, std::ostream& trace) {
+  auto [tx, updated] = dao::UpdateShowApply(pool, change.apply);
   if (!updated) {
     if (tx) (void)tx->Rollback();
     return Fail(updated.error());
@@ -86,7 +86,7 @@ Result<std::string> UpdateWithLinksOnce(const ApplyChange& change, std::ostream&
       trace << (ShowRelTraceLine(rel) + '\n') << std::flush;
       // Committed links only: one written earlier in this transaction is not
       // seen, so a package named twice gets two new links.
-      auto stored = dao::QueryShowRel(change.apply.ApplyUID, rel.ShowUID);
+      auto stored = dao::QueryShowRel(pool, change.apply.ApplyUID, rel.ShowUID);
       if (!stored) return Abort(*tx, stored.error());
       if (!stored->ShowRelUID.empty()) rel.ShowRelUID = stored->ShowRelUID;
     }
@@ -111,8 +111,8 @@ Result<std::string> UpdateWithLinksOnce(const ApplyChange& change, std::ostream&
   return change.apply.ApplyUID;
 }
 
-Status UpdateStatusOnce(const model::ShowApply& change) {
-  auto [tx, updated] = dao::UpdateShowApply(change);
+Status UpdateStatusOnce(db::Pool& pool, const model::ShowApply& change) {
+  auto [tx, updated] = dao::UpdateShowApply(pool, change);
   if (!updated) {
     if (tx) (void)tx->Rollback();
     return Fail(updated.error());
@@ -122,8 +122,8 @@ Status UpdateStatusOnce(const model::ShowApply& change) {
 
 // Removes the links of every application first, then releases their
 // packages (links before packages, as every writer does).
-Status DelLinksOnce(const std::vector<std::string>& apply_uids) {
-  auto begun = db::Shared().Begin();
+Status DelLinksOnce(db::Pool& pool, const std::vector<std::string>& apply_uids) {
+  auto begun = pool.Begin();
   if (!begun) return Fail(begun.error());
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
@@ -133,7 +133,7 @@ Status DelLinksOnce(const std::vector<std::string>& apply_uids) {
   for (const std::string& apply_uid : apply_uids) {
     // Read on the pool, outside the transaction: it still sees the links
     // just removed, that is the links as they stood before this call.
-    auto links = dao::QueryShowRelList(apply_uid, "");
+    auto links = dao::QueryShowRelList(pool, apply_uid, "");
     if (!links) return Abort(*tx, links.error());
     for (const model::ShowRel& link : *links) {
       if (auto set = SetPackageStatus(*tx, link.ShowUID, kReleased); !set) return Abort(*tx, set.error());
@@ -144,28 +144,28 @@ Status DelLinksOnce(const std::vector<std::string>& apply_uids) {
 
 }  // namespace
 
-Result<std::string> UpdateShowApplyWithShowRel(const ApplyChange& change, std::ostream& trace) {
-  return WithLockRetries(db::Shared(), [&] { return UpdateWithLinksOnce(change, trace); });
+Result<std::string> UpdateShowApplyWithShowRel(db::Pool& pool, const ApplyChange& change, std::ostream& trace) {
+  return WithLockRetries(pool, [&] { return UpdateWithLinksOnce(pool, change, trace); });
 }
 
-Status UpdateShowApplyStatus(const model::ShowApply& change) {
-  return WithLockRetries(db::Shared(), [&] { return UpdateStatusOnce(change); });
+Status UpdateShowApplyStatus(db::Pool& pool, const model::ShowApply& change) {
+  return WithLockRetries(pool, [&] { return UpdateStatusOnce(pool, change); });
 }
 
-Status DelApplyRelByApplyUID(const std::vector<std::string>& apply_uids) {
-  return WithLockRetries(db::Shared(), [&] { return DelLinksOnce(apply_uids); });
+Status DelApplyRelByApplyUID(db::Pool& pool, const std::vector<std::string>& apply_uids) {
+  return WithLockRetries(pool, [&] { return DelLinksOnce(pool, apply_uids); });
 }
 
-Result<ApplyPage> ShowApplyList(const dao::ApplyListQuery& query) {
-  dao::Page<model::ShowApply> page = dao::ShowApplyList(query);
+Result<ApplyPage> ShowApplyList(db::Pool& pool, const dao::ApplyListQuery& query) {
+  dao::Page<model::ShowApply> page = dao::ShowApplyList(pool, query);
   if (!page.status) return Fail(page.status.error());
   return ApplyPage{.total = page.total, .rows = std::move(page.list)};
 }
 
-Result<ApplyWithShows> ShowApplyDetail(const std::string& apply_uid) {
-  auto record = dao::ShowApplyDetail(apply_uid);
+Result<ApplyWithShows> ShowApplyDetail(db::Pool& pool, const std::string& apply_uid) {
+  auto record = dao::ShowApplyDetail(pool, apply_uid);
   if (!record) return Fail(record.error());
-  auto rows = dao::ArtShowListOfApply(apply_uid);
+  auto rows = dao::ArtShowListOfApply(pool, apply_uid);
   if (!rows) return Fail(rows.error());
   return ApplyWithShows{.apply = std::move(*record), .shows = std::move(*rows)};
 }

@@ -34,12 +34,12 @@ Status SetColumn(db::Tx& tx, const char* column, const std::string& value, const
 
 }  // namespace
 
-Result<model::ArtworkPrice> ArtworkPriceInfo(const std::string& artwork_uid) {
-  return dao::QueryArtworkPriceByArtworkUid(artwork_uid);
+Result<model::ArtworkPrice> ArtworkPriceInfo(db::Pool& pool, const std::string& artwork_uid) {
+  return dao::QueryArtworkPriceByArtworkUid(pool, artwork_uid);
 }
 
-Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(const std::string& show_uid) {
-  return dao::ArtworkPriceList(show_uid);
+Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(db::Pool& pool, const std::string& show_uid) {
+  return dao::ArtworkPriceList(pool, show_uid);
 }
 
 namespace {
@@ -47,18 +47,18 @@ namespace {
 // The rows named by the request are read first (committed rows, on the
 // pool); the package row is then locked before its artworks are written, the
 // order of every writer.
-Status RewardOnce(const std::vector<ArtworkText>& rewards, std::ostream& out) {
+Status RewardOnce(db::Pool& pool, const std::vector<ArtworkText>& rewards, std::ostream& out) {
   std::string show_uid;
   std::int64_t reward_sum = 0;
   for (const ArtworkText& entry : rewards) {
-    auto row = dao::QueryArtworkPriceByUid(entry.artwork_price_uid);
+    auto row = dao::QueryArtworkPriceByUid(pool, entry.artwork_price_uid);
     if (!row) return Fail(row.error());
     if (show_uid.empty()) show_uid = row->ShowUID;
     const std::int64_t reward = pricing::ParseReward(entry.text);
     reward_sum = pricing::WrapAdd(reward_sum, pricing::WrapMul(reward, row->Ruler));
   }
 
-  auto begun = db::Shared().Begin();
+  auto begun = pool.Begin();
   if (!begun) return Fail(begun.error());
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
@@ -75,13 +75,13 @@ Status RewardOnce(const std::vector<ArtworkText>& rewards, std::ostream& out) {
   return tx->Commit();
 }
 
-Status SaleAddressOnce(const std::vector<ArtworkText>& addresses, std::ostream& out) {
+Status SaleAddressOnce(db::Pool& pool, const std::vector<ArtworkText>& addresses, std::ostream& out) {
   // Only the first entry names the package; the caller sends at least one.
   const std::string first_uid = addresses.empty() ? std::string() : addresses.front().artwork_price_uid;
-  auto first = dao::QueryArtworkPriceByUid(first_uid);
+  auto first = dao::QueryArtworkPriceByUid(pool, first_uid);
   if (!first) return Fail(first.error());
 
-  auto begun = db::Shared().Begin();
+  auto begun = pool.Begin();
   if (!begun) return Fail(begun.error());
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
@@ -99,12 +99,12 @@ Status SaleAddressOnce(const std::vector<ArtworkText>& addresses, std::ostream& 
 
 }  // namespace
 
-Status UpdateArtworkPriceReward(const std::vector<ArtworkText>& rewards, std::ostream& out) {
-  return WithLockRetries(db::Shared(), [&] { return RewardOnce(rewards, out); });
+Status UpdateArtworkPriceReward(db::Pool& pool, const std::vector<ArtworkText>& rewards, std::ostream& out) {
+  return WithLockRetries(pool, [&] { return RewardOnce(pool, rewards, out); });
 }
 
-Status UpdateArtworkPriceSaleAddress(const std::vector<ArtworkText>& addresses, std::ostream& out) {
-  return WithLockRetries(db::Shared(), [&] { return SaleAddressOnce(addresses, out); });
+Status UpdateArtworkPriceSaleAddress(db::Pool& pool, const std::vector<ArtworkText>& addresses, std::ostream& out) {
+  return WithLockRetries(pool, [&] { return SaleAddressOnce(pool, addresses, out); });
 }
 
 }  // namespace artshow::service

@@ -74,15 +74,13 @@ class ServerGlobal {
   std::unique_ptr<db::Connection> admin_;
 };
 
-// Makes the process-wide shared connection point at the test database
-// (once), as start-up does in the server.
+// The one pool on the test database that the tests and their providers
+// share, opened on first use, as start-up opens the server's.
 inline db::Pool& SharedTestPool() {
-  if (!db::HasShared()) {
-    static std::ostringstream sink;
-    static db::StatementLog log(db::RunMode::kTest, sink);
-    db::SetShared(NewTestPool(log));
-  }
-  return db::Shared();
+  static std::ostringstream sink;
+  static db::StatementLog log(db::RunMode::kTest, sink);
+  static const std::unique_ptr<db::Pool> pool = NewTestPool(log);
+  return *pool;
 }
 
 // Empties the five tables.

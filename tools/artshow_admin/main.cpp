@@ -70,8 +70,9 @@ Result<std::unique_ptr<db::Connection>> Connect() {
   const char* mode_text = std::getenv(kModeVariable);
   auto mode = db::ParseRunMode(mode_text != nullptr ? mode_text : "");
   if (!mode) return Fail(mode.error());
-  if (auto ok = db::Init(kSettingsPath, *mode); !ok) return Fail(ok.error().reason);
-  return db::Connection::Open(db::Shared().ConnectionParams(), {.max_reply_bytes = kMaxReplyBytes});
+  auto pool = db::Init(kSettingsPath, *mode);
+  if (!pool) return Fail(pool.error().reason);
+  return db::Connection::Open((*pool)->ConnectionParams(), {.max_reply_bytes = kMaxReplyBytes});
 }
 
 void Report(const admin::Differences& differences, std::string_view verdict_prefix) {
