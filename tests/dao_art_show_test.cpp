@@ -87,7 +87,10 @@ std::vector<std::pair<std::string, std::string>> UidAndAddress(const std::vector
 }
 
 dao::ShowListQuery ListReq(std::int32_t page, std::int32_t page_size, std::vector<std::int32_t> statuses = {}) {
-  return {.paging = {.page = page, .page_size = page_size}, .statuses = std::move(statuses)};
+  dao::ShowListQuery query;
+  query.paging = {.page = page, .page_size = page_size};
+  query.statuses = std::move(statuses);
+  return query;
 }
 
 class ArtShowStoreTest : public DbTest {
@@ -966,7 +969,8 @@ TEST_F(ArtShowStoreFailureTest, FailingStatementIsLoggedAndReturned) {
        "ArtShow Find err"},
       {"ArtShowListOfApply", "art_show", result([] { return dao::ArtShowListOfApply(SharedTestPool(), "apply-1"); }),
        "ArtShowList_apply Find err"},
-      {"ShowRelDetail", "art_show", result([] { return dao::ShowRelDetail(SharedTestPool(), {.show_uids = {"s2"}}); }),
+      {"ShowRelDetail", "art_show",
+       result([] { return dao::ShowRelDetail(SharedTestPool(), {.show_uids = {"s2"}, .apply_id = ""}); }),
        "ShowRelDetail Find err"},
       {"ShowStatistical first count", "art_show_summary", stats({}), "ShowStatistical artistNum  count err"},
       {"ShowStatistical keeps the counts before the failure", "art_show_priced_summary",
