@@ -18,8 +18,6 @@
 namespace artshow::service {
 namespace {
 
-using TxPtr = std::unique_ptr<db::Tx>;
-
 // Named locks of a creation. Each name is derived from the key's weight
 // string under the tables' collation, so two texts that the name test and
 // the yearly count treat as equal share one lock: "Abc" and "abc", and, as
@@ -39,8 +37,6 @@ constexpr std::int32_t kStatusNotShown = 1;  // not again once linked
 constexpr std::int8_t kStatusReleased = 2;   // CancelShow sets it
 constexpr std::int8_t kStatusInUse = 3;      // this and above: may not be removed
 constexpr std::int32_t kStatisticsStatus = 2;
-
-Result<TxPtr> Begin(db::Pool& pool) { return pool.Begin(); }
 
 // The price is spread over the artworks only with a price and a ruler count.
 bool Allocates(const model::ArtShow& show) { return show.Price > 0 && show.Ruler > 0; }
@@ -63,7 +59,7 @@ Result<ShowListing> ListWithTotals(db::Pool& pool, dao::Page<model::ArtShowRes> 
 Result<std::string> CreateOnce(db::Pool& pool, const PackageWrite& write) {
   model::ArtShow show = write.show;
 
-  auto begun = Begin(pool);
+  auto begun = pool.Begin();
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
 
@@ -105,7 +101,7 @@ Result<std::string> CreateOnce(db::Pool& pool, const PackageWrite& write) {
 
 Result<std::string> UpdateOnce(db::Pool& pool, const PackageWrite& write) {
   const model::ArtShow& show = write.show;
-  auto begun = Begin(pool);
+  auto begun = pool.Begin();
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
   // The package row first, then its artworks: the order of every writer.
@@ -149,7 +145,7 @@ Result<std::string> UpdateOnce(db::Pool& pool, const PackageWrite& write) {
 // --- removal and cancellation ------------------------------------------------
 
 Status DelOnce(db::Pool& pool, const std::vector<std::string>& show_uids) {
-  auto begun = Begin(pool);
+  auto begun = pool.Begin();
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
 
@@ -169,7 +165,7 @@ Status DelOnce(db::Pool& pool, const std::vector<std::string>& show_uids) {
 }
 
 Status CancelOnce(db::Pool& pool, const std::vector<std::string>& show_uids) {
-  auto begun = Begin(pool);
+  auto begun = pool.Begin();
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
 
