@@ -23,19 +23,15 @@ constexpr const char* kDeleted = "删除成功";
 // The status ShowListWithApply lists when the request names none.
 constexpr std::int32_t kDefaultApplyStatus = 2;
 
-::ArtShow::ShowListRes ShowListReply(const service::ShowListing& listing) {
-  ::ArtShow::ShowListRes res;
-  res.set_total(listing.page.total);
-  res.set_totalartistnum(listing.total_artist_num);
-  res.set_totalpackagenum(listing.total_package_num);
-  serializer::BuildShowDetailMessages(listing.page.rows, res.mutable_data());
-  return res;
-}
-
 // A listing's reply, or the fixed text of a failed query.
 Result<::ArtShow::ShowListRes> ShowListResult(const Result<service::ShowListing>& listing) {
   if (!listing) return Fail(Reported(listing.error(), kQueryFailed));
-  return ShowListReply(*listing);
+  ::ArtShow::ShowListRes res;
+  res.set_total(listing->page.total);
+  res.set_totalartistnum(listing->total_artist_num);
+  res.set_totalpackagenum(listing->total_package_num);
+  serializer::BuildShowDetailMessages(listing->page.rows, res.mutable_data());
+  return res;
 }
 
 }  // namespace
@@ -134,9 +130,7 @@ Result<::ArtShow::ShowArtworkDetailRes> ArtShowProvider::ShowArtworkInfo(const C
   if (auto ok = CheckShowArtworkInfo(req, limits_); !ok) return Fail(ok.error());
   auto artworks = service::ShowArtworkInfo(pool_, req.showuid());
   if (!artworks) return Fail(Reported(artworks.error(), kQueryFailed));
-  ::ArtShow::ShowArtworkDetailRes res;
-  serializer::BuildArtworkMessages(*artworks, res.mutable_data());
-  return res;
+  return serializer::BuildShowArtworkDetailResMessage(*artworks);
 }
 
 Result<::ArtShow::ShowStatisticalInfoRes> ArtShowProvider::ShowStatisticalInfo(const CallContext&,
@@ -158,9 +152,7 @@ Result<::ArtShow::ShowStatusRes> ArtShowProvider::QueryShowStatus(const CallCont
   if (auto ok = CheckQueryShowStatus(req, limits_); !ok) return Fail(ok.error());
   auto rows = service::QueryShowStatus(pool_, ToList(req.showuid()));
   if (!rows) return Fail(Reported(rows.error(), kQueryFailed));
-  ::ArtShow::ShowStatusRes res;
-  serializer::BuildShowStatusMessages(*rows, res.mutable_status());
-  return res;
+  return serializer::BuildShowStatusResMessage(*rows);
 }
 
 }  // namespace artshow::controller

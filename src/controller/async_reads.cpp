@@ -12,9 +12,7 @@ boost::asio::awaitable<Result<::ArtShow::ShowArtworkDetailRes>> AsyncReadProvide
   if (auto ok = CheckShowArtworkInfo(req, limits_); !ok) co_return Fail(ok.error());
   auto artworks = co_await service::ShowArtworkInfo(pool_, req.showuid());
   if (!artworks) co_return Fail(Reported(artworks.error(), kQueryFailed));
-  ::ArtShow::ShowArtworkDetailRes res;
-  serializer::BuildArtworkMessages(*artworks, res.mutable_data());
-  co_return res;
+  co_return serializer::BuildShowArtworkDetailResMessage(*artworks);
 }
 
 boost::asio::awaitable<Result<::ArtShow::ShowStatusRes>> AsyncReadProvider::QueryShowStatus(
@@ -23,9 +21,7 @@ boost::asio::awaitable<Result<::ArtShow::ShowStatusRes>> AsyncReadProvider::Quer
   const std::vector<std::string> show_uids = ToList(req.showuid());
   auto rows = co_await service::QueryShowStatus(pool_, show_uids);
   if (!rows) co_return Fail(Reported(rows.error(), kQueryFailed));
-  ::ArtShow::ShowStatusRes res;
-  serializer::BuildShowStatusMessages(*rows, res.mutable_status());
-  co_return res;
+  co_return serializer::BuildShowStatusResMessage(*rows);
 }
 
 }  // namespace artshow::controller

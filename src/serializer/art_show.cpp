@@ -85,10 +85,11 @@ google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail> BuildShowDetailMessage
   return status;
 }
 
-void BuildShowStatusMessages(const std::vector<model::ArtShowRes>& rows,
-                             google::protobuf::RepeatedPtrField<::ArtShow::ShowStatus>* out) {
-  out->Reserve(out->size() + static_cast<int>(rows.size()));
-  for (const model::ArtShowRes& row : rows) *out->Add() = BuildShowStatusMessage(row);
+::ArtShow::ShowStatusRes BuildShowStatusResMessage(const std::vector<model::ArtShowRes>& rows) {
+  ::ArtShow::ShowStatusRes res;
+  res.mutable_status()->Reserve(static_cast<int>(rows.size()));
+  for (const model::ArtShowRes& row : rows) *res.add_status() = BuildShowStatusMessage(row);
+  return res;
 }
 
 std::string ShowDetailsLine(const google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail>& details) {

@@ -31,9 +31,8 @@ google::protobuf::RepeatedPtrField<::ArtShow::ShowDetail> BuildShowDetailMessage
 
 // The UID and status (widened with its sign) of one row.
 ::ArtShow::ShowStatus BuildShowStatusMessage(const model::ArtShowRes& row);
-// Appends one ShowStatus per row, in row order.
-void BuildShowStatusMessages(const std::vector<model::ArtShowRes>& rows,
-                             google::protobuf::RepeatedPtrField<::ArtShow::ShowStatus>* out);
+// The reply of QueryShowStatus: one ShowStatus per row, in row order.
+::ArtShow::ShowStatusRes BuildShowStatusResMessage(const std::vector<model::ArtShowRes>& rows);
 
 // The details as one console line, without the line break: "[", each in
 // protobuf text format on one line (UTF-8 kept as it is), separated by

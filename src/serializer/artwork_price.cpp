@@ -72,6 +72,12 @@ google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail> BuildArtworkMe
   return list;
 }
 
+::ArtShow::ShowArtworkDetailRes BuildShowArtworkDetailResMessage(const std::vector<model::ArtworkPrice>& records) {
+  ::ArtShow::ShowArtworkDetailRes res;
+  BuildArtworkMessages(records, res.mutable_data());
+  return res;
+}
+
 ::ArtShow::ArtworkPriceRes BuildArtworkPriceMessage(const model::ArtworkPrice& record) {
   ::ArtShow::ArtworkPriceRes res;
   ::ArtShow::ArtworkPriceRes_PriceInfo* info = res.mutable_data();

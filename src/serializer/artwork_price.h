@@ -34,6 +34,9 @@ google::protobuf::RepeatedPtrField<::ArtShow::ArtworkPriceDetail> BuildArtworkMe
 
 // The price shares of one artwork: Data holds Price, RulerPrice, ArtworkPrice,
 // MarketPrice, CopyrightPrice and the reward read by ParseReward; Msg is empty.
+// The reply of ShowArtworkInfo: one ArtworkPriceDetail per record.
+::ArtShow::ShowArtworkDetailRes BuildShowArtworkDetailResMessage(const std::vector<model::ArtworkPrice>& records);
+
 ::ArtShow::ArtworkPriceRes BuildArtworkPriceMessage(const model::ArtworkPrice& record);
 
 }  // namespace artshow::serializer

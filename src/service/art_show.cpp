@@ -81,10 +81,9 @@ Result<std::string> CreateOnce(db::Pool& pool, const PackageWrite& write) {
   if (auto saved = dao::SaveArtShow(tx, show); !saved) return Abort(tx, saved.error());
 
   if (!write.artworks.empty()) {
+    // Saved, the package has its new UID; its artworks belong to it.
     std::vector<model::ArtworkPrice> artworks = write.artworks;
-    for (model::ArtworkPrice& artwork : artworks) {
-      if (!show.ShowUID.empty()) artwork.ShowUID = show.ShowUID;
-    }
+    for (model::ArtworkPrice& artwork : artworks) artwork.ShowUID = show.ShowUID;
     if (Allocates(show)) pricing::CalcPrice(show.Price, show.Ruler, artworks);
     for (model::ArtworkPrice& artwork : artworks) {
       if (auto saved = dao::SaveArtworkPrice(tx, artwork); !saved) {
