@@ -32,7 +32,7 @@ TEST(LockRetries, OnlyLockLossesAreRunAgainAndAtMostTheGivenTimes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int attempts = 0;
-    Result<int> outcome = WithLockRetries(c.retries, [&]() -> Result<int> {
+    Result<int> outcome = WithLockRetries(c.retries, db::Deadline(), [&]() -> Result<int> {
       ++attempts;
       if (attempts <= c.failures) return Fail(DbError(c.db_errno));
       return attempts;

@@ -14,6 +14,7 @@ namespace artshow {
 enum class ErrorCode : int {
   kUnknown = 2,
   kInvalidArgument = 3,
+  kDeadlineExceeded = 4,
   kResourceExhausted = 8,
   kUnimplemented = 12,
   kInternal = 13,

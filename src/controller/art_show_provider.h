@@ -2,8 +2,10 @@
 // ArtShowProvider: the one provider of ArtShow.ArtShow. Each method checks its
 // request (controller/request_checks.h), runs one business operation and
 // turns a failure into the fixed text callers know. It holds the connection
-// pool that it hands to the operations, and its request limits.
+// pool that it hands to the operations, each time with the budget of the
+// call, and its request limits.
 #include "controller/request_checks.h"
+#include "db/call_pool.h"
 #include "host/service_base.h"
 
 namespace artshow::db {
@@ -53,6 +55,9 @@ class ArtShowProvider final : public host::ArtShowServiceBase {
   Result<::ArtShow::SaleAddressRes> QuerySaleAddress(const CallContext&, ::ArtShow::SaleAddressReq&) override;
 
  private:
+  // The pool as the operations of `call` use it: within the call's budget.
+  db::CallPool Db(const CallContext& call) const { return db::CallPool(pool_, db::Deadline(call.deadline)); }
+
   db::Pool& pool_;
   const RequestLimits limits_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace artshow::controller {
 namespace {
@@ -53,6 +54,22 @@ bool AnyEmpty(const google::protobuf::RepeatedPtrField<std::string>& uids) {
   return std::ranges::any_of(uids, [](const std::string& uid) { return uid.empty(); });
 }
 
+// Refuses a list that names one stored artwork row twice: its amounts would
+// be counted twice and the stored prices no longer add up to the package's.
+template <class Entries>
+Status EachArtworkOnce(const Entries& entries, std::string_view field) {
+  std::unordered_set<std::string_view> seen;
+  for (const auto& entry : entries) {
+    const std::string& uid = entry.artworkpriceuid();
+    if (uid.empty()) continue;  // a new artwork
+    if (!seen.insert(uid).second) {
+      return Fail(Error(std::string(field) + " names ArtworkPriceUID \"" + uid + "\" more than once",
+                        ErrorCode::kInvalidArgument));
+    }
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Status CheckCreateShow(const ::ArtShow::SaveShowReq& req, const RequestLimits& limits) {
@@ -66,6 +83,7 @@ Status CheckCreateShow(const ::ArtShow::SaveShowReq& req, const RequestLimits& l
 
 Status CheckUpdateShow(const ::ArtShow::SaveShowReq& req, const RequestLimits& limits) {
   if (auto ok = ArtworkLists(req, limits); !ok) return ok;
+  if (auto ok = EachArtworkOnce(req.artwork(), "SaveShowReq.Artwork"); !ok) return ok;
   if (req.showuid().empty()) return Fail(kNoRecordID);
   return Ok();
 }
@@ -128,7 +146,7 @@ Status CheckArtworkPriceList(const ::ArtShow::ShowDetailReq& req, const RequestL
 Status CheckUpdateArtworkReward(const ::ArtShow::UpdateArtworkRewardReq& req, const RequestLimits& limits) {
   if (auto ok = AtMost(req.data(), limits.max_list_ids, "UpdateArtworkRewardReq.data", kIdsLimit); !ok) return ok;
   if (req.data().empty()) return Fail(kBadParameter);
-  return Ok();
+  return EachArtworkOnce(req.data(), "UpdateArtworkRewardReq.data");
 }
 
 Status CheckUpdateArtworkSaleAddress(const ::ArtShow::UpdateArtworkSaleAddressReq& req, const RequestLimits& limits) {
@@ -181,7 +199,10 @@ Status CheckApplyDetail(const ::ArtShow::ApplyShowReq& req, const RequestLimits&
 Status CheckQuerySaleAddress(const ::ArtShow::SaleAddressReq&, const RequestLimits&) { return Ok(); }
 
 Error Reported(const Error& cause, const char* fixed_text) {
-  if (cause.code == ErrorCode::kInvalidArgument || cause.code == ErrorCode::kResourceExhausted) return cause;
+  if (cause.code == ErrorCode::kInvalidArgument || cause.code == ErrorCode::kResourceExhausted ||
+      cause.code == ErrorCode::kDeadlineExceeded) {
+    return cause;
+  }
   return WithCallerText(cause, fixed_text);
 }
 

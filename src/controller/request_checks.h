@@ -57,7 +57,8 @@ Status CheckApplyDetail(const ::ArtShow::ApplyShowReq& req, const RequestLimits&
 Status CheckQuerySaleAddress(const ::ArtShow::SaleAddressReq& req, const RequestLimits& limits);
 
 // The failure a method reports: a refusal that tells the caller what to
-// change (a limit, a reply too large) goes out as it is; any other cause
+// change (a limit, a reply too large) or a spent budget goes out as it is;
+// any other cause
 // becomes the method's fixed text, with the cause kept beside it.
 Error Reported(const Error& cause, const char* fixed_text);
 

@@ -8,10 +8,10 @@
 
 namespace artshow::controller {
 
-Result<::ArtShow::SaleAddressRes> ArtShowProvider::QuerySaleAddress(const CallContext&,
+Result<::ArtShow::SaleAddressRes> ArtShowProvider::QuerySaleAddress(const CallContext& call,
                                                                     ::ArtShow::SaleAddressReq& req) {
   if (auto ok = CheckQuerySaleAddress(req, limits_); !ok) return Fail(ok.error());
-  auto records = service::QuerySaleAddress(pool_, req.parentname().empty() ? "0" : req.parentname());
+  auto records = service::QuerySaleAddress(Db(call), req.parentname().empty() ? "0" : req.parentname());
   if (!records) return Fail(records.error());
   // One console line per row.
   return serializer::BuildSaleAddressMessage(*records, std::cout);

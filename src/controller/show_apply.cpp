@@ -18,9 +18,9 @@ constexpr const char* kDeleteFailed = "删除错误";
 
 }  // namespace
 
-Result<::ArtShow::SaveApplyRes> ArtShowProvider::CreateApply(const CallContext&, ::ArtShow::SaveApplyReq& req) {
+Result<::ArtShow::SaveApplyRes> ArtShowProvider::CreateApply(const CallContext& call, ::ArtShow::SaveApplyReq& req) {
   if (auto ok = CheckCreateApply(req, limits_); !ok) return Fail(ok.error());
-  auto created = service::CreateShowApply(pool_, serializer::BuildShowApplyRecord(req));
+  auto created = service::CreateShowApply(Db(call), serializer::BuildShowApplyRecord(req));
   if (!created) return Fail(Reported(created.error(), kCreateFailed));
   ::ArtShow::SaveApplyRes res;
   res.set_msg("创建成功");
@@ -28,9 +28,9 @@ Result<::ArtShow::SaveApplyRes> ArtShowProvider::CreateApply(const CallContext&,
   return res;
 }
 
-Result<::ArtShow::SaveApplyRes> ArtShowProvider::UpdateApply(const CallContext&, ::ArtShow::SaveApplyReq& req) {
+Result<::ArtShow::SaveApplyRes> ArtShowProvider::UpdateApply(const CallContext& call, ::ArtShow::SaveApplyReq& req) {
   if (auto ok = CheckUpdateApply(req, limits_); !ok) return Fail(ok.error());
-  auto updated = service::UpdateShowApplyWithShowRel(pool_, ToApplyChange(req));
+  auto updated = service::UpdateShowApplyWithShowRel(Db(call), ToApplyChange(req));
   if (!updated) return Fail(Reported(updated.error(), kUpdateFailed));
   ::ArtShow::SaveApplyRes res;
   res.set_msg("更新成功");
@@ -38,10 +38,10 @@ Result<::ArtShow::SaveApplyRes> ArtShowProvider::UpdateApply(const CallContext&,
   return res;
 }
 
-Result<::ArtShow::CommonRes> ArtShowProvider::UpdateApplyStatus(const CallContext&,
+Result<::ArtShow::CommonRes> ArtShowProvider::UpdateApplyStatus(const CallContext& call,
                                                                 ::ArtShow::UpdateApplyStatusReq& req) {
   if (auto ok = CheckUpdateApplyStatus(req, limits_); !ok) return Fail(ok.error());
-  if (auto updated = service::UpdateShowApplyStatus(pool_, ToApplyStatusChange(req)); !updated) {
+  if (auto updated = service::UpdateShowApplyStatus(Db(call), ToApplyStatusChange(req)); !updated) {
     return Fail(Reported(updated.error(), kUpdateFailed));
   }
   ::ArtShow::CommonRes res;
@@ -49,9 +49,9 @@ Result<::ArtShow::CommonRes> ArtShowProvider::UpdateApplyStatus(const CallContex
   return res;
 }
 
-Result<::ArtShow::CommonRes> ArtShowProvider::DelApply(const CallContext&, ::ArtShow::DelApplyReq& req) {
+Result<::ArtShow::CommonRes> ArtShowProvider::DelApply(const CallContext& call, ::ArtShow::DelApplyReq& req) {
   if (auto ok = CheckDelApply(req, limits_); !ok) return Fail(ok.error());
-  if (auto deleted = service::DelApplyRelByApplyUID(pool_, ToList(req.applyuid())); !deleted) {
+  if (auto deleted = service::DelApplyRelByApplyUID(Db(call), ToList(req.applyuid())); !deleted) {
     return Fail(Reported(deleted.error(), kDeleteFailed));
   }
   ::ArtShow::CommonRes res;
@@ -59,9 +59,9 @@ Result<::ArtShow::CommonRes> ArtShowProvider::DelApply(const CallContext&, ::Art
   return res;
 }
 
-Result<::ArtShow::ApplyListRes> ArtShowProvider::ApplyList(const CallContext&, ::ArtShow::ApplyListReq& req) {
+Result<::ArtShow::ApplyListRes> ArtShowProvider::ApplyList(const CallContext& call, ::ArtShow::ApplyListReq& req) {
   if (auto ok = CheckApplyList(req, limits_); !ok) return Fail(ok.error());
-  auto page = service::ShowApplyList(pool_, ToApplyListQuery(req));
+  auto page = service::ShowApplyList(Db(call), ToApplyListQuery(req));
   if (!page) return Fail(Reported(page.error(), kQueryFailed));
   ::ArtShow::ApplyListRes res;
   res.set_total(page->total);
@@ -70,9 +70,9 @@ Result<::ArtShow::ApplyListRes> ArtShowProvider::ApplyList(const CallContext&, :
   return res;
 }
 
-Result<::ArtShow::ApplyShowRes> ArtShowProvider::ApplyDetail(const CallContext&, ::ArtShow::ApplyShowReq& req) {
+Result<::ArtShow::ApplyShowRes> ArtShowProvider::ApplyDetail(const CallContext& call, ::ArtShow::ApplyShowReq& req) {
   if (auto ok = CheckApplyDetail(req, limits_); !ok) return Fail(ok.error());
-  auto detail = service::ShowApplyDetail(pool_, req.applyuid());
+  auto detail = service::ShowApplyDetail(Db(call), req.applyuid());
   if (!detail) return Fail(Reported(detail.error(), kQueryFailed));
   ::ArtShow::ApplyShowRes res;
   *res.mutable_apply() = serializer::BuildApplyDetailMessage(detail->apply);

@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "dao/art_show_sql.h"
-#include "dao/async_reads.h"
 #include "dao/uuid.h"
 
 namespace artshow::dao {
@@ -14,7 +13,7 @@ using namespace art_show_sql;
 // The single number of a count statement.
 std::int64_t CountOf(const db::Rows& rows) { return rows.Empty() ? 0 : db::ToInt64(rows.At(0, 0)); }
 
-Result<std::vector<model::ArtShowRes>> ReadList(db::Pool& pool, const std::string& sql, const db::Params& params,
+Result<std::vector<model::ArtShowRes>> ReadList(db::CallPool pool, const std::string& sql, const db::Params& params,
                                                 std::string_view err) {
   auto rows = pool.Query(sql, params);
   if (!rows) return Logged(err, rows.error());
@@ -130,7 +129,7 @@ Status DelArtShow(db::Handle& h, const std::string& show_uid) {
 
 // --- reads -------------------------------------------------------------------
 
-Result<model::ArtShowRes> UniqueShowName(db::Pool& pool, const std::string& name) {
+Result<model::ArtShowRes> UniqueShowName(db::CallPool pool, const std::string& name) {
   auto rows = pool.Query(kUniqueNameSql, {name});
   if (!rows) return Logged(kFindErr, rows.error());
   model::ArtShowRes out;
@@ -138,7 +137,7 @@ Result<model::ArtShowRes> UniqueShowName(db::Pool& pool, const std::string& name
   return out;
 }
 
-Result<std::vector<model::ArtShowRes>> ArtShowListOfApply(db::Pool& pool, const std::string& apply_uid) {
+Result<std::vector<model::ArtShowRes>> ArtShowListOfApply(db::CallPool pool, const std::string& apply_uid) {
   static const std::string sql =
       Cat({"SELECT DISTINCT ", kApplySelect, " FROM ", kApplyFrom, kApplyJoin, " WHERE ", kApplyCond});
   return ReadList(pool, sql, {apply_uid}, kApplyFindErr);
@@ -149,24 +148,14 @@ std::string QueryArtShowStatement(std::size_t uid_count) {
          db::InList(uid_count);
 }
 
-Result<std::vector<model::ArtShowRes>> QueryArtShow(db::Pool& pool, const std::vector<std::string>& show_uids) {
+Result<std::vector<model::ArtShowRes>> QueryArtShow(db::CallPool pool, const std::vector<std::string>& show_uids) {
   if (show_uids.empty()) return std::vector<model::ArtShowRes>{};
   db::Params params;
   db::AppendInList(params, show_uids);
   return ReadList(pool, QueryArtShowStatement(show_uids.size()), params, kFindErr);
 }
 
-boost::asio::awaitable<Result<std::vector<model::ArtShowRes>>> QueryArtShow(db::AsyncPool& pool,
-                                                                            const std::vector<std::string>& show_uids) {
-  if (show_uids.empty()) co_return std::vector<model::ArtShowRes>{};
-  db::Params params;
-  db::AppendInList(params, show_uids);
-  auto rows = co_await pool.Query(QueryArtShowStatement(show_uids.size()), params);
-  if (!rows) co_return Logged(kFindErr, rows.error());
-  co_return ReadAll<model::ArtShowRes>(*rows);
-}
-
-Result<std::vector<model::ArtShowRes>> ShowRelDetail(db::Pool& pool, const ShowRelDetailQuery& query) {
+Result<std::vector<model::ArtShowRes>> ShowRelDetail(db::CallPool pool, const ShowRelDetailQuery& query) {
   if (query.show_uids.empty()) return std::vector<model::ArtShowRes>{};
   std::vector<std::string> conditions{Cat({kShowUidIn, db::InList(query.show_uids.size()), kDetailShowUidTail})};
   db::Params params;

@@ -42,36 +42,36 @@ Status UpdateArtShow(db::Handle& h, const model::ArtShow& record);
 Status DelArtShow(db::Handle& h, const std::string& show_uid);
 
 // The ShowUID of a live package of that name; empty when there is none.
-Result<model::ArtShowRes> UniqueShowName(db::Pool& pool, const std::string& name);
+Result<model::ArtShowRes> UniqueShowName(db::CallPool pool, const std::string& name);
 
 // Live packages filtered by the query, with the place and time of each
 // live link (a package is listed once per distinct link), newest first.
 // The total counts joined rows without DISTINCT and is taken after the page.
-Page<model::ArtShowRes> ArtShowListWithRel(db::Pool& pool, const ShowListQuery& query);
+Page<model::ArtShowRes> ArtShowListWithRel(db::CallPool pool, const ShowListQuery& query);
 
 // Every package, removed ones included, optionally of the requested
 // statuses, newest first; Reward, Address and ShowTime stay empty.
-Page<model::ArtShowRes> ArtShowList(db::Pool& pool, const ShowListQuery& query);
+Page<model::ArtShowRes> ArtShowList(db::CallPool pool, const ShowListQuery& query);
 
 // Packages in the last of the query's statuses (2 when there is none), one
 // row per link row, removed packages and links included. Count first.
-Page<model::ArtShowRes> ArtShowListByApplyStatus(db::Pool& pool, const ShowListQuery& query);
+Page<model::ArtShowRes> ArtShowListByApplyStatus(db::CallPool pool, const ShowListQuery& query);
 
 // The artist's packages in status 3, one row per link row, removed packages
 // and links included. Count first.
-Page<model::ArtShowRes> QueryArtShowForArtwork(db::Pool& pool, const ArtistShowsQuery& query);
+Page<model::ArtShowRes> QueryArtShowForArtwork(db::CallPool pool, const ArtistShowsQuery& query);
 
 // The distinct package and link rows of one application, removed ones
 // included; a link without a package row yields empty package fields.
-Result<std::vector<model::ArtShowRes>> ArtShowListOfApply(db::Pool& pool, const std::string& apply_uid);
+Result<std::vector<model::ArtShowRes>> ArtShowListOfApply(db::CallPool pool, const std::string& apply_uid);
 
 // Packages by UID, removed ones included, one row per live link or one row
 // with empty place and time. An empty list matches nothing.
-Result<std::vector<model::ArtShowRes>> QueryArtShow(db::Pool& pool, const std::vector<std::string>& show_uids);
+Result<std::vector<model::ArtShowRes>> QueryArtShow(db::CallPool pool, const std::vector<std::string>& show_uids);
 
 // Packages by UID with every link row (removed links included), only those
 // of query.apply_id when it is set. An empty UID list matches nothing.
-Result<std::vector<model::ArtShowRes>> ShowRelDetail(db::Pool& pool, const ShowRelDetailQuery& query);
+Result<std::vector<model::ArtShowRes>> ShowRelDetail(db::CallPool pool, const ShowRelDetailQuery& query);
 
 struct Statistics {
   std::int64_t ArtistNum = 0;   // distinct artist names of live packages in the status
@@ -81,7 +81,7 @@ struct Statistics {
   std::int64_t ShowHisNum = 0;  // the same for status 3
   Status status{};              // the counts after a failure stay 0
 };
-Statistics ShowStatistical(db::Pool& pool, std::int32_t is_show);
+Statistics ShowStatistical(db::CallPool pool, std::int32_t is_show);
 
 // The statement QueryArtShow runs for `uid_count` UIDs, for query plans.
 std::string QueryArtShowStatement(std::size_t uid_count);

@@ -6,7 +6,7 @@ namespace artshow::dao {
 
 using namespace art_show_sql;
 
-Statistics ShowStatistical(db::Pool& pool, std::int32_t is_show) {
+Statistics ShowStatistical(db::CallPool pool, std::int32_t is_show) {
   Statistics out;
   const db::Value status = StoredStatus(is_show);
   // Every concurrent listing asks for the same counts: calls arriving at

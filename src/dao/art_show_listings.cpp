@@ -33,7 +33,7 @@ std::int64_t RowsBeforePageEnd(const Paging& paging) {
 // statuses (all when empty), live ones only when `live`. Each status is one
 // index range read newest first and stopped after n rows. nullopt when
 // there are fewer than n packages; a NULL created_at reads as db::Null.
-Result<std::optional<db::Value>> NewestCreatedAt(db::Pool& pool, const db::Params& statuses, bool live,
+Result<std::optional<db::Value>> NewestCreatedAt(db::CallPool pool, const db::Params& statuses, bool live,
                                                  std::int64_t n) {
   const std::string live_cond = live ? " AND " + kLiveA : "";
   std::string sql;
@@ -83,7 +83,7 @@ Statement SummaryTotal(std::string_view head, const db::Params* statuses) {
 
 }  // namespace
 
-Page<model::ArtShowRes> ArtShowListWithRel(db::Pool& pool, const ShowListQuery& query) {
+Page<model::ArtShowRes> ArtShowListWithRel(db::CallPool pool, const ShowListQuery& query) {
   std::vector<std::string> conditions;
   db::Params params;
   if (!query.artist_name.empty()) {
@@ -181,7 +181,7 @@ Page<model::ArtShowRes> ArtShowListWithRel(db::Pool& pool, const ShowListQuery& 
   return out;
 }
 
-Page<model::ArtShowRes> ArtShowList(db::Pool& pool, const ShowListQuery& query) {
+Page<model::ArtShowRes> ArtShowList(db::CallPool pool, const ShowListQuery& query) {
   const db::Params statuses = StoredStatuses(query.statuses);
   const db::Params* by_status = query.statuses.empty() ? nullptr : &statuses;
   std::string where;
@@ -216,7 +216,7 @@ Page<model::ArtShowRes> ArtShowList(db::Pool& pool, const ShowListQuery& query) 
                                         CountOrder::kAfterPage);
 }
 
-Page<model::ArtShowRes> ArtShowListByApplyStatus(db::Pool& pool, const ShowListQuery& query) {
+Page<model::ArtShowRes> ArtShowListByApplyStatus(db::CallPool pool, const ShowListQuery& query) {
   const std::int32_t status = query.statuses.empty() ? kDefaultApplyStatus : query.statuses.back();
   db::Params page_params{std::int64_t{status}};
   const std::string page_sql = Cat({"SELECT ", kWithLinkSelect, " FROM ", kByStatusFrom, kByStatusJoin, " WHERE ",
@@ -227,7 +227,7 @@ Page<model::ArtShowRes> ArtShowListByApplyStatus(db::Pool& pool, const ShowListQ
                                         CountOrder::kBeforePage);
 }
 
-Page<model::ArtShowRes> QueryArtShowForArtwork(db::Pool& pool, const ArtistShowsQuery& query) {
+Page<model::ArtShowRes> QueryArtShowForArtwork(db::CallPool pool, const ArtistShowsQuery& query) {
   const db::Params params{query.artist_uid, kShownStatus};
   const std::string from_where = Cat({" FROM ", kForArtworkFrom, kForArtworkJoin, " WHERE ", kForArtworkCond});
   db::Params page_params = params;

@@ -1,5 +1,6 @@
 #include "dao/art_show_lock.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "common/log.h"
@@ -54,6 +55,17 @@ Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vecto
     return Fail(rows.error());
   }
   return ReadAll<model::ArtShowRes>(*rows);
+}
+
+Status LockArtShowsInOrder(db::Tx& tx, std::vector<std::string> show_uids) {
+  std::ranges::sort(show_uids);
+  show_uids.erase(std::unique(show_uids.begin(), show_uids.end()), show_uids.end());
+  // One at a time: the order of the locks is then the order of the list,
+  // not whatever order the server reads an index range in.
+  for (const std::string& uid : show_uids) {
+    if (auto locked = LockArtShow(tx, uid); !locked) return locked;
+  }
+  return Ok();
 }
 
 Status LockArtShow(db::Tx& tx, const std::string& show_uid) {

@@ -37,4 +37,9 @@ namespace artshow::dao {
 // so that they never wait on each other in a cycle.
 Status LockArtShow(db::Tx& tx, const std::string& show_uid);
 
+// Locks the rows of the given packages for the rest of `tx`, in the order of
+// their UIDs whatever the order given (duplicates and empty UIDs ignored),
+// so that writers of several packages never wait on each other in a cycle.
+Status LockArtShowsInOrder(db::Tx& tx, std::vector<std::string> show_uids);
+
 }  // namespace artshow::dao

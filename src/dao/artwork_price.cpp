@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/log.h"
-#include "dao/async_reads.h"
 #include "dao/live_rows.h"
 #include "dao/logged.h"
 #include "dao/record_mapping.h"
@@ -37,7 +36,7 @@ std::string SelectWhereStatement(std::string_view condition) {
   return sql;
 }
 
-Result<db::Rows> SelectWhere(db::Pool& pool, std::string_view condition, const std::string& value) {
+Result<db::Rows> SelectWhere(db::CallPool pool, std::string_view condition, const std::string& value) {
   return pool.Query(SelectWhereStatement(condition), {value});
 }
 
@@ -58,7 +57,7 @@ Status UpdateArtworkPrice(db::Handle& handle, const ArtworkPrice& record) {
   return Logged("Artwork price save err", Done(handle.Exec(update.sql, update.params)));
 }
 
-Result<std::vector<ArtworkPrice>> ArtworkPriceList(db::Pool& pool, const std::string& show_uid) {
+Result<std::vector<ArtworkPrice>> ArtworkPriceList(db::CallPool pool, const std::string& show_uid) {
   auto rows = SelectWhere(pool, kByShow, show_uid);
   if (!rows) {
     log::Error(kListErr, rows.error());
@@ -67,19 +66,7 @@ Result<std::vector<ArtworkPrice>> ArtworkPriceList(db::Pool& pool, const std::st
   return ReadAll<ArtworkPrice>(*rows);
 }
 
-boost::asio::awaitable<Result<std::vector<ArtworkPrice>>> ArtworkPriceList(db::AsyncPool& pool,
-                                                                           const std::string& show_uid) {
-  static const std::string sql = SelectWhereStatement(kByShow);
-  const db::Params params{show_uid};
-  auto rows = co_await pool.Query(sql, params);
-  if (!rows) {
-    log::Error(kListErr, rows.error());
-    co_return Fail(rows.error());
-  }
-  co_return ReadAll<ArtworkPrice>(*rows);
-}
-
-Result<ArtworkPrice> QueryArtworkPriceByArtworkUid(db::Pool& pool, const std::string& artwork_uid) {
+Result<ArtworkPrice> QueryArtworkPriceByArtworkUid(db::CallPool pool, const std::string& artwork_uid) {
   auto rows = SelectWhere(pool, "artwork_uid = ? ", artwork_uid);
   if (!rows) {
     log::Error("Artwork price  artwork_id query err", rows.error());
@@ -88,7 +75,7 @@ Result<ArtworkPrice> QueryArtworkPriceByArtworkUid(db::Pool& pool, const std::st
   return ReadFirst<ArtworkPrice>(*rows);
 }
 
-Result<ArtworkPrice> QueryArtworkPriceByUid(db::Pool& pool, const std::string& artwork_price_uid) {
+Result<ArtworkPrice> QueryArtworkPriceByUid(db::CallPool pool, const std::string& artwork_price_uid) {
   auto rows = SelectWhere(pool, "artwork_price_uid = ? ", artwork_price_uid);
   if (!rows) {
     log::Error("Artwork price  id  query err", rows.error());

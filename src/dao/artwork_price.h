@@ -23,13 +23,13 @@ Status SaveArtworkPrice(db::Handle& handle, model::ArtworkPrice& record);
 Status UpdateArtworkPrice(db::Handle& handle, const model::ArtworkPrice& record);
 
 // Live artworks of one package, in the order the database returns them.
-Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(db::Pool& pool, const std::string& show_uid);
+Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(db::CallPool pool, const std::string& show_uid);
 
 // The first live row of the artwork, or an all-zero record when there is none.
-Result<model::ArtworkPrice> QueryArtworkPriceByArtworkUid(db::Pool& pool, const std::string& artwork_uid);
+Result<model::ArtworkPrice> QueryArtworkPriceByArtworkUid(db::CallPool pool, const std::string& artwork_uid);
 
 // The live row with this artwork_price_uid, or an all-zero record.
-Result<model::ArtworkPrice> QueryArtworkPriceByUid(db::Pool& pool, const std::string& artwork_price_uid);
+Result<model::ArtworkPrice> QueryArtworkPriceByUid(db::CallPool pool, const std::string& artwork_price_uid);
 
 // Soft-deletes the live rows with these uids; an empty list deletes nothing.
 Status DelArtworkPrice(db::Handle& handle, const std::vector<std::string>& uids);

@@ -48,7 +48,7 @@ enum class CountOrder { kAfterPage, kBeforePage };
 // and most calls ask for the first pages. A failed statement is logged with
 // its message (page_err or count_err).
 template <class Row>
-Page<Row> ReadListing(db::Pool& pool, const Statement& page, std::string_view page_err, const Statement& count,
+Page<Row> ReadListing(db::CallPool pool, const Statement& page, std::string_view page_err, const Statement& count,
                       std::string_view count_err, CountOrder order) {
   Page<Row> out;
   const auto read_page = [&] {

@@ -5,7 +5,7 @@
 
 namespace artshow::dao {
 
-Result<std::vector<model::SaleAddress>> QuerySaleAddress(db::Pool& pool, const std::string& parent_name) {
+Result<std::vector<model::SaleAddress>> QuerySaleAddress(db::CallPool pool, const std::string& parent_name) {
   auto rows = pool.Query("SELECT * FROM `sale_address` WHERE parent_name = ?  AND `sale_address`.`deleted_at` IS NULL",
                          {parent_name});
   if (!rows) return Fail(rows.error());

@@ -11,6 +11,6 @@ namespace artshow::dao {
 
 // Live sale addresses whose parent_name equals parent_name exactly (an empty
 // name matches only empty names). Failures are returned without a log record.
-Result<std::vector<model::SaleAddress>> QuerySaleAddress(db::Pool& pool, const std::string& parent_name);
+Result<std::vector<model::SaleAddress>> QuerySaleAddress(db::CallPool pool, const std::string& parent_name);
 
 }  // namespace artshow::dao

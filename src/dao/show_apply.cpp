@@ -26,7 +26,7 @@ std::string ApplySeq(model::Time now) {
 
 }  // namespace
 
-Status SaveShowApply(db::Pool& pool, ShowApply& record) {
+Status SaveShowApply(db::CallPool pool, ShowApply& record) {
   auto uid = NewUUID();
   if (!uid) return Fail(uid.error());
   record.ApplyUID = std::move(*uid);
@@ -40,7 +40,7 @@ Status SaveShowApply(db::Pool& pool, ShowApply& record) {
   return Ok();
 }
 
-std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(db::Pool& pool, const ShowApply& record) {
+std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(db::CallPool pool, const ShowApply& record) {
   auto begun = pool.Begin();
   if (!begun) {
     log::Error("ShowApply err", begun.error());
@@ -57,7 +57,7 @@ std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(db::Pool& pool, const
   return {std::move(tx), Ok()};
 }
 
-Page<ShowApply> ShowApplyList(db::Pool& pool, const ApplyListQuery& query) {
+Page<ShowApply> ShowApplyList(db::CallPool pool, const ApplyListQuery& query) {
   const std::int64_t status = query.status == 0 ? 2 : query.status;
   // The live applications of the status, as the triggers of the schema keep
   // them summed (db/schema.sql): a few rows whatever the size of the table.
@@ -74,7 +74,7 @@ Page<ShowApply> ShowApplyList(db::Pool& pool, const ApplyListQuery& query) {
                                 CountOrder::kBeforePage);
 }
 
-Result<ShowApply> ShowApplyDetail(db::Pool& pool, const std::string& apply_uid) {
+Result<ShowApply> ShowApplyDetail(db::CallPool pool, const std::string& apply_uid) {
   std::string sql = "SELECT * FROM `show_apply` WHERE apply_uid = ?";
   sql += kLive;
   auto rows = pool.Query(sql, {apply_uid});

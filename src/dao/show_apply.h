@@ -19,20 +19,20 @@ namespace artshow::dao {
 // local time as YYYYMMDDhhmmss) and status 1 replace whatever the record held,
 // then the row is inserted with every column. The record is filled in place,
 // even when the insert fails.
-Status SaveShowApply(db::Pool& pool, model::ShowApply& record);
+Status SaveShowApply(db::CallPool pool, model::ShowApply& record);
 
 // Begins a transaction on the shared pool and, in it, writes the record's
 // non-zero, non-empty fields (never apply_uid or the common columns) plus
 // updated_at to the live application of record.ApplyUID. The transaction is
 // returned open, on failure too, for the caller to commit or roll back; it is
 // null only when it could not be begun.
-std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(db::Pool& pool, const model::ShowApply& record);
+std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(db::CallPool pool, const model::ShowApply& record);
 
 // Live applications in query.status (2 when it is 0): the count, then the page.
 // A failed count gives 0 and no rows; a failed page keeps the count.
-Page<model::ShowApply> ShowApplyList(db::Pool& pool, const ApplyListQuery& query);
+Page<model::ShowApply> ShowApplyList(db::CallPool pool, const ApplyListQuery& query);
 
 // The live application with that UID, or an empty record.
-Result<model::ShowApply> ShowApplyDetail(db::Pool& pool, const std::string& apply_uid);
+Result<model::ShowApply> ShowApplyDetail(db::CallPool pool, const std::string& apply_uid);
 
 }  // namespace artshow::dao

@@ -44,7 +44,7 @@ Status UpdateStoredLink(db::Handle& handle, const ShowRel& rel) {
 // SELECT * of the live links, with the given "column = ? " conditions (each
 // only when its value is not empty) in order. Without any value the lookup
 // names no link and reads nothing: it never widens to every live link.
-Result<db::Rows> SelectLinks(db::Pool& pool,
+Result<db::Rows> SelectLinks(db::CallPool pool,
                              std::initializer_list<std::pair<std::string_view, const std::string*>> conditions) {
   std::string sql = "SELECT * FROM `show_rel` WHERE ";
   db::Params params;
@@ -111,7 +111,7 @@ Status DelShowReWithShowUID(db::Handle& handle, const std::string& show_uid) {
   return SoftDelete(handle, "show_uid = ? ", {show_uid}, "DelShowReWithShowUID  err");
 }
 
-Result<ShowRel> QueryShowRelByShowUid(db::Pool& pool, const std::string& show_uid) {
+Result<ShowRel> QueryShowRelByShowUid(db::CallPool pool, const std::string& show_uid) {
   auto rows = SelectLinks(pool, {{"show_uid = ? ", &show_uid}});
   if (!rows) {
     log::Error("QueryShowRel err", rows.error());
@@ -120,7 +120,7 @@ Result<ShowRel> QueryShowRelByShowUid(db::Pool& pool, const std::string& show_ui
   return ReadFirst<ShowRel>(*rows);
 }
 
-Result<std::vector<ShowRel>> QueryShowRelList(db::Pool& pool, const std::string& apply_uid,
+Result<std::vector<ShowRel>> QueryShowRelList(db::CallPool pool, const std::string& apply_uid,
                                               const std::string& show_uid) {
   auto rows = SelectLinks(pool, {{"apply_uid = ? ", &apply_uid}, {"show_uid = ? ", &show_uid}});
   if (!rows) {
@@ -130,7 +130,7 @@ Result<std::vector<ShowRel>> QueryShowRelList(db::Pool& pool, const std::string&
   return ReadAll<ShowRel>(*rows);
 }
 
-Result<ShowRel> QueryShowRel(db::Pool& pool, const std::string& apply_uid, const std::string& show_uid) {
+Result<ShowRel> QueryShowRel(db::CallPool pool, const std::string& apply_uid, const std::string& show_uid) {
   // The link of one package within one application: both are needed.
   if (NamesNothing(apply_uid) || NamesNothing(show_uid)) return ShowRel{};
   auto rows = SelectLinks(pool, {{"show_uid = ? ", &show_uid}, {"apply_uid = ? ", &apply_uid}});

@@ -33,15 +33,15 @@ Status DelShowReWithShowUID(db::Handle& handle, const std::string& show_uid);
 
 // The first live link of the package, or an empty record (also for an empty
 // UID).
-Result<model::ShowRel> QueryShowRelByShowUid(db::Pool& pool, const std::string& show_uid);
+Result<model::ShowRel> QueryShowRelByShowUid(db::CallPool pool, const std::string& show_uid);
 
 // Live links of the application and/or the package, whichever is given;
 // none when neither is.
-Result<std::vector<model::ShowRel>> QueryShowRelList(db::Pool& pool, const std::string& apply_uid,
+Result<std::vector<model::ShowRel>> QueryShowRelList(db::CallPool pool, const std::string& apply_uid,
                                                      const std::string& show_uid);
 
 // The first live link of the package within the application, or an empty
 // record; both UIDs are needed.
-Result<model::ShowRel> QueryShowRel(db::Pool& pool, const std::string& apply_uid, const std::string& show_uid);
+Result<model::ShowRel> QueryShowRel(db::CallPool pool, const std::string& apply_uid, const std::string& show_uid);
 
 }  // namespace artshow::dao

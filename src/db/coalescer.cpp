@@ -37,35 +37,61 @@ std::string CoalescingKey(std::string_view sql, const Params& params) {
   return key;
 }
 
-Result<std::shared_ptr<const Rows>> Coalescer::Query(std::string_view sql, const Params& params,
+Result<std::shared_ptr<const Rows>> Coalescer::Query(std::string_view sql, const Params& params, Deadline deadline,
                                                      std::source_location where) {
   const std::string key = CoalescingKey(sql, params);
   auto fresh = std::make_shared<Execution>();  // allocated before the slot exists
   std::unique_lock lock(mu_);
   Slot& slot = slots_[key];  // elements of an unordered_map stay where they are
 
-  if (slot.next) {
-    // The next execution has not started yet: it will answer this call too.
-    std::shared_ptr<Execution> shared = slot.next;
-    changed_.wait(lock, [&] { return shared->done; });
-    return shared->result;
-  }
   if (!slot.running) {
-    slot.running = fresh;
-    return Run(lock, key, fresh, sql, params, where);
+    // Nothing runs: start at once, with whoever waits for the next execution.
+    std::shared_ptr<Execution> next = slot.next ? std::move(slot.next) : fresh;
+    slot.next.reset();
+    return Run(lock, key, next, sql, params, deadline, where);
   }
   // One is running that started before this call: its rows may predate the
-  // call. Open the next execution and start it when that one has ended.
-  slot.next = fresh;
-  changed_.wait(lock, [&] { return !slot.running; });
-  slot.next.reset();
-  slot.running = fresh;
-  return Run(lock, key, fresh, sql, params, where);
+  // call. Join the next execution, opening it if need be; whichever of its
+  // callers sees the running one end first starts it.
+  if (!slot.next) slot.next = fresh;
+  std::shared_ptr<Execution> mine = slot.next;
+  ++mine->waiters;
+  for (;;) {
+    if (mine->done) {
+      --mine->waiters;
+      Shared result = mine->result;
+      // An execution ended by its runner's budget says nothing of the
+      // data: a caller with budget left reads again.
+      if (!result && IsBudgetSpent(result.error()) && !deadline.Spent()) {
+        lock.unlock();
+        return Query(sql, params, deadline, where);
+      }
+      return result;
+    }
+    // Until it starts, `mine` is slot.next and the slot exists.
+    if (!mine->started && !slot.running) {
+      --mine->waiters;
+      slot.next.reset();
+      return Run(lock, key, mine, sql, params, deadline, where);
+    }
+    const bool woken = deadline.Bounded() ? changed_.wait_until(lock, deadline.At()) == std::cv_status::no_timeout
+                                          : (changed_.wait(lock), true);
+    if (!woken && !mine->done && !(!mine->started && !slot.running)) {
+      --mine->waiters;
+      if (!mine->started && mine->waiters == 0) {
+        // Nobody else waits for it: it is not run.
+        slot.next.reset();
+      }
+      return std::unexpected(BudgetSpent("a shared read"));
+    }
+  }
 }
 
 Coalescer::Shared Coalescer::Run(std::unique_lock<std::mutex>& lock, const std::string& key,
                                  const std::shared_ptr<Execution>& execution, std::string_view sql,
-                                 const Params& params, std::source_location where) {
+                                 const Params& params, Deadline deadline, std::source_location where) {
+  slots_[key].running = execution;
+  execution->started = true;
   ++executions_;
   lock.unlock();
   // However the execution ends, its waiters are answered and the slot freed:
@@ -78,7 +104,7 @@ Coalescer::Shared Coalescer::Run(std::unique_lock<std::mutex>& lock, const std::
   } ending{*this, key, *execution};
   // Only this thread writes the result, and only before End publishes it.
   try {
-    auto rows = handle_.Query(sql, params, where);
+    auto rows = handle_.QueryWithin(sql, params, deadline, where);
     if (rows) {
       execution->result = std::make_shared<const Rows>(std::move(*rows));
     } else {

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "db/deadline.h"
 #include "db/handle.h"
 
 namespace artshow::db {
@@ -44,7 +45,11 @@ class Coalescer {
   // earlier than this call. A failed execution fails every call that shares
   // it, with the same error; an exception thrown by the handle fails them
   // (the one that ran it included) with its text.
-  Result<std::shared_ptr<const Rows>> Query(std::string_view sql, const Params& params,
+  //
+  // Waiting for the next execution ends at `deadline` (a budget-spent
+  // failure); an execution ended by the budget of the call that ran it is
+  // read again by a caller whose own budget is not spent.
+  Result<std::shared_ptr<const Rows>> Query(std::string_view sql, const Params& params, Deadline deadline = {},
                                             std::source_location where = std::source_location::current());
 
   // Executions started so far (for tests and measurements).
@@ -53,7 +58,9 @@ class Coalescer {
  private:
   using Shared = Result<std::shared_ptr<const Rows>>;
   struct Execution {
+    bool started = false;
     bool done = false;
+    int waiters = 0;  // callers waiting for it to start or end, besides its runner
     // Failed until the execution records its outcome, so that one ended by
     // an exception never answers with rows. (Short enough not to allocate.)
     Shared result = std::unexpected(Error("read failed", ErrorCode::kInternal));
@@ -65,11 +72,11 @@ class Coalescer {
     std::shared_ptr<Execution> next;
   };
 
-  // Runs the statement for `execution`, which is `slot.running`; the lock is
-  // released and stays so. Afterwards the slot is removed when nothing else
-  // uses it.
+  // Makes `execution` the slot's running one and runs the statement for it;
+  // the lock is released and stays so. Afterwards the slot is removed when
+  // nothing else uses it.
   Shared Run(std::unique_lock<std::mutex>& lock, const std::string& key, const std::shared_ptr<Execution>& execution,
-             std::string_view sql, const Params& params, std::source_location where);
+             std::string_view sql, const Params& params, Deadline deadline, std::source_location where);
   // Marks the execution done, wakes its waiters and lets go of the slot.
   void End(const std::string& key, Execution& execution) noexcept;
 

@@ -2,21 +2,48 @@
 
 #include <errmsg.h>
 #include <mysqld_error.h>
+#include <poll.h>
+
+#include <algorithm>
 
 #include "db/mysql_binding.h"
 
 namespace artshow::db {
+namespace {
+
+// The server-side limits of a statement with a deadline, all three in whole
+// seconds: how long it may run, and wait for a row lock or a metadata lock.
+constexpr std::string_view kFitLimitsSql =
+    "SET SESSION max_statement_time = ?, innodb_lock_wait_timeout = ?, lock_wait_timeout = ?";
+constexpr std::string_view kDefaultLimitsSql =
+    "SET SESSION max_statement_time = DEFAULT, innodb_lock_wait_timeout = DEFAULT, lock_wait_timeout = DEFAULT";
+// What the server answers when max_statement_time ends a statement.
+constexpr unsigned int kErStatementTimeout = 1969;
+constexpr std::int64_t kConnectTimeoutSeconds = 10;
+
+std::int64_t CeilSeconds(Deadline::Clock::duration d) {
+  return std::chrono::ceil<std::chrono::seconds>(d).count();
+}
+
+}  // namespace
 
 using binding::BoundParams;
 using binding::LastError;
 using binding::LinkLost;
 
-Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, ConnectionLimits limits) {
+Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, ConnectionLimits limits,
+                                                     Deadline deadline) {
   auto port = binding::ParsePort(p.port);
   if (!port) return Fail(port.error());
   if (p.host.empty()) return Fail("missing database host: DbHost is empty");
+  if (deadline.Spent()) return Fail(BudgetSpent("a database connection"));
 
-  MYSQL* mysql = binding::NewSession(p);
+  // The client counts its connect timeout in whole seconds.
+  const std::int64_t connect_s =
+      deadline.Bounded() ? std::clamp<std::int64_t>(CeilSeconds(deadline.Remaining()), 1, kConnectTimeoutSeconds)
+                         : kConnectTimeoutSeconds;
+  MYSQL* mysql = binding::NewSession(p, static_cast<unsigned int>(connect_s),
+                                     static_cast<unsigned int>(std::max<std::int64_t>(1, limits.io_timeout.count())));
   if (mysql == nullptr) return Fail("cannot allocate a database connection");
 
   const char* database = p.database.empty() ? nullptr : p.database.c_str();
@@ -24,6 +51,11 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, Con
       nullptr) {
     Error e = LastError(mysql);
     mysql_close(mysql);
+    if (deadline.Spent()) {
+      Error spent = BudgetSpent("a database connection");
+      spent.cause = e.message;
+      return Fail(std::move(spent));
+    }
     return Fail(std::move(e));
   }
   return std::unique_ptr<Connection>(new Connection(mysql, limits));
@@ -47,6 +79,61 @@ Error Connection::StatementError(MYSQL_STMT* stmt) {
   Error e = LastError(stmt);
   if (LinkLost(e.db_errno)) broken_ = true;
   return e;
+}
+
+Error Connection::Outcome(Error e, bool cut) {
+  if (cut) {
+    // Whatever the client saw, the link was cut off under it.
+    broken_ = true;
+    Error spent = BudgetSpent("the database to answer");
+    spent.cause = e.message;
+    return spent;
+  }
+  if (e.db_errno == kErStatementTimeout) e.code = ErrorCode::kDeadlineExceeded;
+  return e;
+}
+
+bool Connection::LooksAlive() const {
+  pollfd p{};
+  p.fd = static_cast<int>(mysql_get_socket(mysql_));
+  if (p.fd < 0) return false;
+  p.events = POLLIN;
+  // An idle connection has nothing to read: readable means the server closed
+  // it (end of file), sent an error before closing, or the link failed.
+  return ::poll(&p, 1, 0) == 0;
+}
+
+Status Connection::FitSessionLimits(Deadline deadline) {
+  if (!deadline.Bounded()) {
+    if (session_limit_s_ == 0) return Ok();
+    // A use without a budget runs under the server's own limits again.
+    auto reset = Prepare(kDefaultLimitsSql);
+    if (!reset) return Fail(reset.error());
+    if (mysql_stmt_execute(reset->get()) != 0) {
+      Error e = StatementError(reset->get());
+      Discard(kDefaultLimitsSql, *reset);
+      return Fail(std::move(e));
+    }
+    session_limit_s_ = 0;
+    return Ok();
+  }
+  // The limits may exceed what remains, never fall short of it: a statement
+  // is never ended before its deadline. Up to twice what remains is kept, so
+  // that the calls of one budget that follow each other on a connection
+  // rarely pay a round trip to change them.
+  const std::int64_t needed = std::max<std::int64_t>(1, CeilSeconds(deadline.Remaining()));
+  if (session_limit_s_ >= needed && session_limit_s_ <= 2 * needed) return Ok();
+  auto set = Prepare(kFitLimitsSql);
+  if (!set) return Fail(set.error());
+  const Params values{needed, needed, needed};
+  binding::BoundParams bound(values);
+  if (mysql_stmt_bind_param(set->get(), bound.binds.data()) != 0 || mysql_stmt_execute(set->get()) != 0) {
+    Error e = StatementError(set->get());
+    Discard(kFitLimitsSql, *set);
+    return Fail(std::move(e));
+  }
+  session_limit_s_ = needed;
+  return Ok();
 }
 
 void Connection::SetStatementCache(std::size_t capacity) {
@@ -114,7 +201,9 @@ Result<Connection::Statement> Connection::Prepare(std::string_view sql) {
   return Statement(*stmt, false);
 }
 
-Result<Connection::Statement> Connection::Execute(std::string_view sql, const Params& params) {
+Result<Connection::Statement> Connection::Execute(std::string_view sql, const Params& params, Deadline deadline) {
+  if (deadline.Spent()) return Fail(BudgetSpent("the database"));
+  if (auto fit = FitSessionLimits(deadline); !fit) return Fail(fit.error());
   auto prepared = Prepare(sql);
   if (!prepared) return Fail(prepared.error());
   Statement statement = std::move(*prepared);
@@ -132,19 +221,38 @@ Result<Connection::Statement> Connection::Execute(std::string_view sql, const Pa
   return statement;
 }
 
-Result<ExecResult> Connection::Exec(std::string_view sql, const Params& params) {
-  auto statement = Execute(sql, params);
-  if (!statement) return Fail(statement.error());
+Watchdog::Guard Connection::Watch(Deadline deadline) {
+  if (limits_.watchdog == nullptr) return {};
+  return limits_.watchdog->Arm(static_cast<int>(mysql_get_socket(mysql_)), deadline);
+}
+
+Result<ExecResult> Connection::Exec(std::string_view sql, const Params& params, Deadline deadline) {
+  Watchdog::Guard guard = Watch(deadline);
+  auto statement = Execute(sql, params, deadline);
+  if (!statement) return Fail(Outcome(std::move(statement.error()), guard.Release()));
   MYSQL_STMT* stmt = statement->get();
   ExecResult out{mysql_stmt_affected_rows(stmt), mysql_stmt_insert_id(stmt)};
   mysql_stmt_free_result(stmt);
+  if (guard.Release()) {
+    // Answered, but cut off before the watch ended: the link is unusable.
+    broken_ = true;
+  }
   return out;
 }
 
 // Rows are read from the server one at a time, not stored by the client
 // first, so that a result too large to send back is never held whole.
-Result<Rows> Connection::Query(std::string_view sql, const Params& params) {
-  auto executed = Execute(sql, params);
+Result<Rows> Connection::Query(std::string_view sql, const Params& params, Deadline deadline) {
+  Watchdog::Guard guard = Watch(deadline);
+  auto rows = ReadRows(sql, params, deadline);
+  const bool cut = guard.Release();
+  if (!rows) return Fail(Outcome(std::move(rows.error()), cut));
+  if (cut) broken_ = true;  // every row arrived, but the link is unusable
+  return rows;
+}
+
+Result<Rows> Connection::ReadRows(std::string_view sql, const Params& params, Deadline deadline) {
+  auto executed = Execute(sql, params, deadline);
   if (!executed) return Fail(executed.error());
   MYSQL_STMT* stmt = executed->get();
   MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
@@ -175,9 +283,15 @@ Result<Rows> Connection::Query(std::string_view sql, const Params& params) {
   return reader.Take();
 }
 
-Status Connection::Command(std::string_view sql) {
-  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return Fail(ConnectionError());
+Status Connection::Command(std::string_view sql, Deadline deadline) {
+  if (deadline.Spent()) return Fail(BudgetSpent("the database"));
+  Watchdog::Guard guard = Watch(deadline);
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
+    Error e = ConnectionError();
+    return Fail(Outcome(std::move(e), guard.Release()));
+  }
   if (MYSQL_RES* res = mysql_store_result(mysql_)) mysql_free_result(res);
+  if (guard.Release()) broken_ = true;
   return Ok();
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -12,7 +13,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "db/deadline.h"
 #include "db/handle.h"
+#include "db/watchdog.h"
 
 namespace artshow::db {
 
@@ -34,27 +37,44 @@ struct ConnectionLimits {
   // A query fails once the cells it has read pass three times this: no
   // reply of at most this many bytes can hold them.
   std::size_t max_reply_bytes = 4194304;
+  // Cuts off a statement still waiting for the server at its deadline; none:
+  // the client's own read and write timeouts are the only bound.
+  Watchdog* watchdog = nullptr;
+  // The client's read and write timeouts: the last bound on a server that
+  // stops answering, for exchanges that no deadline covers.
+  std::chrono::seconds io_timeout{60};
 };
 
 class Connection {
  public:
   // Every session starts with the same strict sql_mode and REPEATABLE READ,
-  // whatever the server's defaults are.
-  static Result<std::unique_ptr<Connection>> Open(const ConnectParams& params, ConnectionLimits limits = {});
+  // whatever the server's defaults are. Connecting waits at most 10 s, and
+  // no longer than `deadline` allows (whole seconds, at least one).
+  static Result<std::unique_ptr<Connection>> Open(const ConnectParams& params, ConnectionLimits limits = {},
+                                                  Deadline deadline = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  Result<ExecResult> Exec(std::string_view sql, const Params& params);
-  Result<Rows> Query(std::string_view sql, const Params& params);
+  // A statement with a bounded deadline runs under server-side limits that
+  // end it, its row-lock and its metadata-lock waits not much later than the
+  // deadline (max_statement_time, innodb_lock_wait_timeout,
+  // lock_wait_timeout), and is cut off by the watchdog at the deadline
+  // itself. One whose deadline has passed is not sent. Either way it fails
+  // with ErrorCode::kDeadlineExceeded; a connection cut off is broken.
+  Result<ExecResult> Exec(std::string_view sql, const Params& params, Deadline deadline = {});
+  Result<Rows> Query(std::string_view sql, const Params& params, Deadline deadline = {});
   // Plain text command without values: BEGIN, COMMIT, ROLLBACK, SELECT VERSION().
-  Status Command(std::string_view sql);
+  Status Command(std::string_view sql, Deadline deadline = {});
   Result<std::string> ServerVersion();
   Status Ping();
 
   std::chrono::steady_clock::time_point OpenedAt() const { return opened_at_; }
   // A connection whose link to the server failed is closed, not reused.
   bool Broken() const { return broken_; }
+  // False when the server has closed the link of this idle connection (it
+  // restarted, or dropped an idle session): a check without a round trip.
+  bool LooksAlive() const;
   void MarkBroken() { broken_ = true; }
 
   // Shrinks (or grows) the statement cache; statements beyond it are closed.
@@ -87,7 +107,15 @@ class Connection {
   Connection(MYSQL* mysql, ConnectionLimits limits);
   Result<Statement> Prepare(std::string_view sql);
   Result<MYSQL_STMT*> PrepareNew(std::string_view sql);
-  Result<Statement> Execute(std::string_view sql, const Params& params);
+  Result<Statement> Execute(std::string_view sql, const Params& params, Deadline deadline);
+  // Sets the session's server-side limits for a statement due by `deadline`
+  // when those in force do not fit it.
+  Status FitSessionLimits(Deadline deadline);
+  Result<Rows> ReadRows(std::string_view sql, const Params& params, Deadline deadline);
+  // Arms the watchdog for one exchange on this connection's socket.
+  Watchdog::Guard Watch(Deadline deadline);
+  // The error of an exchange that the watchdog cut off (`cut`), or `e`.
+  Error Outcome(Error e, bool cut);
   Error StatementError(MYSQL_STMT* stmt);
   Error ConnectionError();
   // Takes a cached statement out of the cache: it is closed once the caller
@@ -100,6 +128,8 @@ class Connection {
   ConnectionLimits limits_;
   std::chrono::steady_clock::time_point opened_at_;
   bool broken_ = false;
+  // The server-side limits in force, in seconds; 0: the server's defaults.
+  std::int64_t session_limit_s_ = 0;
   // Most recently used at the front; the index keys view the texts held in
   // the list, whose nodes never move.
   std::list<Cached> statements_;

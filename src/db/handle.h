@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "db/deadline.h"
 #include "model/common.h"
 
 namespace artshow::db {
@@ -62,6 +63,11 @@ class Handle {
                                   std::source_location where = std::source_location::current()) = 0;
   virtual Result<Rows> Query(std::string_view sql, const Params& params,
                              std::source_location where = std::source_location::current()) = 0;
+  // The same within a call's budget; a handle that keeps none ignores it.
+  virtual Result<Rows> QueryWithin(std::string_view sql, const Params& params, Deadline deadline,
+                                   std::source_location where = std::source_location::current()) {
+    return Query(sql, params, where);
+  }
 };
 
 // The placeholders an IN list of n values is written with: n up to 4, then

@@ -38,21 +38,21 @@ ConnectParams ToConnectParams(const Settings& s) {
   return p;
 }
 
-Result<std::unique_ptr<Pool>> Database(const ConnectParams& params, RunMode mode) {
+Result<std::unique_ptr<Pool>> Database(const ConnectParams& params, RunMode mode, PoolLimits limits) {
   static StatementLog log(mode, std::cout);
-  auto pool = std::make_unique<Pool>(params, PoolLimits{}, log);
+  auto pool = std::make_unique<Pool>(params, limits, log);
   if (auto ok = pool->Verify(); !ok) return Fail(ok.error());
   return pool;
 }
 
-std::expected<std::unique_ptr<Pool>, InitError> Init(const std::string& path, RunMode mode) {
+std::expected<std::unique_ptr<Pool>, InitError> Init(const std::string& path, RunMode mode, PoolLimits limits) {
   INIReader ini(path);
   if (int code = ini.ParseError(); code != 0) {
     std::string reason = IniErrorReason(path, code);
     std::cout << "服务器错误 " << reason << std::endl;
     return std::unexpected(InitError{InitFailure::kSettingsUnreadable, reason});
   }
-  auto pool = Database(ToConnectParams(LoadMysqlData(ini)), mode);
+  auto pool = Database(ToConnectParams(LoadMysqlData(ini)), mode, limits);
   if (!pool) {
     std::cout << "failed to initialize database, got error " << pool.error().message << std::endl;
     return std::unexpected(InitError{InitFailure::kDatabase, pool.error().message});

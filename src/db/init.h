@@ -35,10 +35,10 @@ struct InitError {
 // the file cannot be loaded, "failed to initialize database, got error ..."
 // when the connection cannot be opened). The caller ends the process on
 // failure.
-std::expected<std::unique_ptr<Pool>, InitError> Init(const std::string& path, RunMode mode);
+std::expected<std::unique_ptr<Pool>, InitError> Init(const std::string& path, RunMode mode, PoolLimits limits = {});
 
 // Opens the connection pool with its limits and checks it with
 // "SELECT VERSION()" and a ping.
-Result<std::unique_ptr<Pool>> Database(const ConnectParams& params, RunMode mode);
+Result<std::unique_ptr<Pool>> Database(const ConnectParams& params, RunMode mode, PoolLimits limits = {});
 
 }  // namespace artshow::db

@@ -68,15 +68,18 @@ Error LastError(MYSQL_STMT* stmt) {
   return e;
 }
 
-MYSQL* NewSession(const ConnectParams& p) {
+MYSQL* NewSession(const ConnectParams& p, unsigned int connect_timeout_s, unsigned int io_timeout_s) {
   MYSQL* mysql = mysql_init(nullptr);
   if (mysql == nullptr) return nullptr;
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, p.charset.c_str());
-  unsigned int timeout = 10;
-  mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-  my_bool no_local_infile = 0;
+  mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout_s);
+  mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &io_timeout_s);
+  mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout_s);
+  // The client reads this option as an unsigned int: a narrower value would
+  // leave the rest to whatever lies beside it.
+  unsigned int no_local_infile = 0;
   mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
   // Run by the client right after the handshake; a failure fails the connect.
   mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kSqlModeCommand);

@@ -1,8 +1,6 @@
 #pragma once
-// What the blocking and the event-loop connections share, so that both start
-// the same sessions, bind values the same way and read rows under the same
-// reply limit: a statement gives the same rows and the same failures
-// whichever path ran it.
+// The MariaDB client calls behind a connection: how a session starts, how
+// values are bound and how rows are read under the reply limit.
 #include <mysql.h>
 
 #include <cstddef>
@@ -26,11 +24,11 @@ Error LastError(MYSQL* mysql);
 Error LastError(MYSQL_STMT* stmt);
 
 // Allocates a MYSQL handle with the session settings every connection
-// starts with: TCP, the character set, a 10 s connect timeout, no LOCAL
-// INFILE, and the strict sql_mode and REPEATABLE READ run right after the
-// handshake (a failure of either fails the connect). nullptr when out of
-// memory.
-MYSQL* NewSession(const ConnectParams& params);
+// starts with: TCP, the character set, the connect timeout and the read and
+// write timeouts given, no LOCAL INFILE, and the strict sql_mode and
+// REPEATABLE READ run right after the handshake (a failure of either fails
+// the connect). nullptr when out of memory.
+MYSQL* NewSession(const ConnectParams& params, unsigned int connect_timeout_s, unsigned int io_timeout_s);
 
 // Bind buffers must outlive the execution; they live here.
 struct BoundParams {

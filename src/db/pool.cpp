@@ -1,5 +1,7 @@
 #include "db/pool.h"
 
+#include "db/mysql_binding.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -27,6 +29,10 @@ auto Logged(StatementLog& log, std::string_view sql, const Params& params, std::
   return result;
 }
 
+// Client errors after which the connection is gone: a read, or a
+// transaction that has not yet written, may run again on a new one.
+bool Dropped(const Error& e) { return !IsBudgetSpent(e) && binding::LinkLost(e.db_errno); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -38,31 +44,55 @@ Tx::~Tx() {
 
 Result<ExecResult> Tx::Exec(std::string_view sql, const Params& params, std::source_location where) {
   if (!conn_) return Fail("transaction has already been committed or rolled back");
-  return Logged(pool_.log_, sql, params, where, [&] { return conn_->Exec(sql, params); });
+  return Logged(pool_.log_, sql, params, where, [&] { return conn_->Exec(sql, params, deadline_); });
 }
 
 Result<Rows> Tx::Query(std::string_view sql, const Params& params, std::source_location where) {
   if (!conn_) return Fail("transaction has already been committed or rolled back");
-  return Logged(pool_.log_, sql, params, where, [&] { return conn_->Query(sql, params); });
+  return Logged(pool_.log_, sql, params, where, [&] { return conn_->Query(sql, params, deadline_); });
 }
 
 Status Tx::NamedLock(std::string_view key_sql, const std::string& key, std::chrono::seconds timeout,
                      std::source_location where) {
   const std::string sql = "SELECT GET_LOCK(" + std::string(key_sql) + ", ?)";
-  auto r = Query(sql, {key, static_cast<std::int64_t>(timeout.count())}, where);
+  // GET_LOCK takes fractions of a second, bound as text: what remains of the
+  // budget, when that is less than `timeout`.
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::min<Deadline::Clock::duration>(timeout, deadline_.Remaining()));
+  if (wait <= std::chrono::milliseconds::zero()) return Fail(BudgetSpent("lock on \"" + key + "\""));
+  const std::string seconds = std::to_string(wait.count() / 1000) + "." + std::to_string(1000 + wait.count() % 1000).substr(1);
+  auto r = Query(sql, {key, seconds}, where);
   if (!r) return Fail(r.error());
   holds_named_locks_ = true;
-  if (r->Empty() || db::ToInt64(r->At(0, 0)) != 1) return Fail("timed out waiting for lock on \"" + key + "\"");
+  if (r->Empty() || db::ToInt64(r->At(0, 0)) != 1) {
+    if (deadline_.Spent()) return Fail(BudgetSpent("lock on \"" + key + "\""));
+    return Fail("timed out waiting for lock on \"" + key + "\"");
+  }
   return Ok();
 }
 
-Status Tx::Commit(std::source_location where) { return Finish("COMMIT", where); }
+Status Tx::Commit(std::source_location where) {
+  if (conn_ && deadline_.Spent()) {
+    // The caller has been told the call failed: nothing of it may land.
+    (void)Finish("ROLLBACK", where);
+    return Fail(BudgetSpent("the commit"));
+  }
+  return Finish("COMMIT", where);
+}
+
 Status Tx::Rollback(std::source_location where) { return Finish("ROLLBACK", where); }
 
 Status Tx::Finish(std::string_view command, std::source_location where) {
   if (!conn_) return Fail("transaction has already been committed or rolled back");
+  if (command == "ROLLBACK" && deadline_.Spent()) {
+    // No time is left to wait for an answer: closing the connection ends the
+    // transaction on the server just as well, and frees its named locks.
+    conn_->MarkBroken();
+    pool_.Release(std::move(conn_), /*from_tx=*/true);
+    return Ok();
+  }
   auto status = Logged(pool_.log_, command, {}, where, [&]() -> Result<ExecResult> {
-    auto s = conn_->Command(command);
+    auto s = conn_->Command(command, deadline_);
     if (!s) return Fail(s.error());
     return ExecResult{};
   });
@@ -70,7 +100,7 @@ Status Tx::Finish(std::string_view command, std::source_location where) {
     // Named locks belong to the session, not the transaction: free them
     // before the connection goes back to the pool. A connection that cannot
     // do so is closed, which frees them too.
-    if (!conn_->Command("DO RELEASE_ALL_LOCKS()")) conn_->MarkBroken();
+    if (conn_->Broken() || !conn_->Command("DO RELEASE_ALL_LOCKS()", deadline_)) conn_->MarkBroken();
     holds_named_locks_ = false;
   }
   pool_.Release(std::move(conn_), /*from_tx=*/true);
@@ -100,7 +130,7 @@ Pool::~Pool() {
 }
 
 Status Pool::Verify() {
-  auto conn = Acquire(false);
+  auto conn = Acquire(false, Deadline());
   if (!conn) return Fail(conn.error());
   Status ok = CheckServer(**conn);
   Release(std::move(*conn), false);
@@ -133,44 +163,71 @@ void Pool::Tune(int statement_cache, std::size_t max_reply_bytes) {
   SizeStatementCaches();
 }
 
-Result<ExecResult> Pool::Exec(std::string_view sql, const Params& params, std::source_location where) {
+// A write outside a transaction is not run again: the server may have
+// applied it before the link failed.
+Result<ExecResult> Pool::Exec(std::string_view sql, const Params& params, Deadline deadline,
+                              std::source_location where) {
   return Logged(log_, sql, params, where, [&]() -> Result<ExecResult> {
-    auto conn = Acquire(false);
+    auto conn = Acquire(false, deadline);
     if (!conn) return Fail(conn.error());
-    auto r = (*conn)->Exec(sql, params);
+    auto r = (*conn)->Exec(sql, params, deadline);
+    if (!r && Dropped(r.error())) DropIdle();
     Release(std::move(*conn), false);
     return r;
   });
 }
 
-Result<Rows> Pool::Query(std::string_view sql, const Params& params, std::source_location where) {
+Result<Rows> Pool::Query(std::string_view sql, const Params& params, Deadline deadline, std::source_location where) {
   return Logged(log_, sql, params, where, [&]() -> Result<Rows> {
-    auto conn = Acquire(false);
-    if (!conn) return Fail(conn.error());
-    auto r = (*conn)->Query(sql, params);
-    Release(std::move(*conn), false);
+    Result<Rows> r;
+    for (bool fresh : {false, true}) {
+      auto conn = Acquire(false, deadline, fresh);
+      if (!conn) return Fail(conn.error());
+      r = (*conn)->Query(sql, params, deadline);
+      Release(std::move(*conn), false);
+      if (r || !Dropped(r.error())) break;
+      DropIdle();
+    }
     return r;
   });
 }
 
-Result<std::unique_ptr<Tx>> Pool::Begin(std::source_location where) {
-  auto conn = Acquire(true);
-  if (!conn) return Fail(conn.error());
+Result<std::unique_ptr<Tx>> Pool::Begin(Deadline deadline, std::source_location where) {
+  Result<std::unique_ptr<Connection>> conn;
   auto begun = Logged(log_, "BEGIN", {}, where, [&]() -> Result<ExecResult> {
-    auto s = (*conn)->Command("BEGIN");
+    Status s;
+    // BEGIN is the first exchange on the connection: one the server has
+    // dropped fails here, with nothing written yet.
+    for (bool fresh : {false, true}) {
+      conn = Acquire(true, deadline, fresh);
+      if (!conn) return Fail(conn.error());
+      s = (*conn)->Command("BEGIN", deadline);
+      if (s || !Dropped(s.error())) break;
+      Release(std::move(*conn), true);
+      DropIdle();
+    }
     if (!s) return Fail(s.error());
     return ExecResult{};
   });
   if (!begun) {
-    Release(std::move(*conn), true);
+    if (conn && *conn) Release(std::move(*conn), true);
     return Fail(begun.error());
   }
-  return std::unique_ptr<Tx>(new Tx(*this, std::move(*conn)));
+  return std::unique_ptr<Tx>(new Tx(*this, std::move(*conn), deadline));
 }
 
 bool Pool::Expired(const Connection& conn) const { return Clock::now() - conn.OpenedAt() >= limits_.lifetime; }
 
-Result<std::unique_ptr<Connection>> Pool::Acquire(bool for_tx) {
+ConnectionLimits Pool::LimitsOfNewConnections() const {
+  ConnectionLimits limits;
+  limits.statement_cache = StatementCache();
+  limits.max_reply_bytes = MaxReplyBytes();
+  limits.watchdog = const_cast<Watchdog*>(&watchdog_);
+  limits.io_timeout = limits_.io_timeout;
+  return limits;
+}
+
+Result<std::unique_ptr<Connection>> Pool::Acquire(bool for_tx, Deadline deadline, bool fresh) {
   std::vector<std::unique_ptr<Connection>> closing;  // closed outside the lock
   std::unique_lock lock(mu_);
   const int tx_limit = std::max(1, limits_.max_open - limits_.tx_reserve);
@@ -178,10 +235,10 @@ Result<std::unique_ptr<Connection>> Pool::Acquire(bool for_tx) {
   for (;;) {
     const bool tx_allowed = !for_tx || in_tx_ < tx_limit;
     if (tx_allowed) {
-      while (!idle_.empty()) {
+      while (!idle_.empty() && !fresh) {
         auto conn = std::move(idle_.back().conn);
         idle_.pop_back();
-        if (!Expired(*conn)) {
+        if (!Expired(*conn) && conn->LooksAlive()) {
           if (for_tx) ++in_tx_;
           lock.unlock();
           return conn;
@@ -189,20 +246,31 @@ Result<std::unique_ptr<Connection>> Pool::Acquire(bool for_tx) {
         --open_;
         closing.push_back(std::move(conn));
       }
+      if (fresh && !idle_.empty() && open_ >= limits_.max_open) {
+        // Room for a new connection is made by closing an idle one.
+        closing.push_back(std::move(idle_.front().conn));
+        idle_.pop_front();
+        --open_;
+      }
       if (open_ < limits_.max_open) break;
     }
     if (!counted_wait) {
       ++waits_;
       counted_wait = true;
     }
-    freed_.wait(lock);
+    if (!deadline.Bounded()) {
+      freed_.wait(lock);
+    } else if (freed_.wait_until(lock, deadline.At()) == std::cv_status::timeout) {
+      lock.unlock();
+      return Fail(BudgetSpent("a database connection"));
+    }
   }
   // Open a new connection outside the lock; the slot is reserved meanwhile.
   ++open_;
   if (for_tx) ++in_tx_;
   lock.unlock();
   closing.clear();
-  auto opened = Connection::Open(params_, {StatementCache(), MaxReplyBytes()});
+  auto opened = Connection::Open(params_, LimitsOfNewConnections(), deadline);
   lock.lock();
   if (!opened) {
     --open_;
@@ -232,6 +300,17 @@ void Pool::Release(std::unique_ptr<Connection> conn, bool from_tx) {
   }
   // A waiter may want a transaction slot or a connection; wake all so the
   // right one finds it (waiters re-check their own condition).
+  freed_.notify_all();
+}
+
+void Pool::DropIdle() {
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& idle : idle_) closing.push_back(std::move(idle.conn));
+    open_ -= static_cast<int>(idle_.size());
+    idle_.clear();
+  }
   freed_.notify_all();
 }
 
@@ -272,7 +351,7 @@ void Pool::TrimLoop() {
 
 PoolStats Pool::Stats() const {
   std::lock_guard lock(mu_);
-  return {open_, static_cast<int>(idle_.size()), in_tx_, opened_total_, waits_};
+  return {open_, static_cast<int>(idle_.size()), in_tx_, opened_total_, waits_, watchdog_.Fired()};
 }
 
 }  // namespace artshow::db

@@ -16,10 +16,13 @@
 #include <mutex>
 #include <thread>
 
+#include "db/call_pool.h"
 #include "db/coalescer.h"
 #include "db/connection.h"
+#include "db/deadline.h"
 #include "db/handle.h"
 #include "db/statement_log.h"
+#include "db/watchdog.h"
 
 namespace artshow::db {
 
@@ -39,12 +42,19 @@ struct PoolLimits {
   // The largest reply the service sends. A query stops reading once its
   // cells can no longer fit in one, and fails with kResourceExhausted.
   std::size_t max_reply_bytes = 4194304;
+  // How many more times a transaction that lost on its locks (a deadlock
+  // victim, a lock wait that timed out) is run again, budget permitting.
+  int transaction_retries = 3;
+  // The client's read and write timeouts: the bound on a server that stops
+  // answering for whatever no call's budget covers (start-up checks).
+  std::chrono::seconds io_timeout{60};
 };
 
 class Pool;
 
-// A transaction on one pooled connection. Rolled back if it is destroyed
-// without a commit.
+// A transaction on one pooled connection, within the budget of its call:
+// each statement is bounded by the deadline, and a transaction whose budget
+// is spent does not commit. Rolled back if it is destroyed without a commit.
 class Tx final : public Handle {
  public:
   ~Tx() override;
@@ -58,19 +68,26 @@ class Tx final : public Handle {
   // Takes a database named lock for the rest of the transaction: it is
   // released after the commit or rollback. `key_sql` is an expression of one
   // bound value that yields the lock name, so callers can derive names that
-  // compare the way the table's collation does. Waits at most `timeout`.
+  // compare the way the table's collation does. Waits at most `timeout`, and
+  // no longer than the budget.
   Status NamedLock(std::string_view key_sql, const std::string& key, std::chrono::seconds timeout,
                    std::source_location where = std::source_location::current());
+  // Commits, unless the budget is spent: then it rolls back and fails with
+  // ErrorCode::kDeadlineExceeded, as the caller has been told already.
   Status Commit(std::source_location where = std::source_location::current());
   Status Rollback(std::source_location where = std::source_location::current());
 
+  Deadline deadline() const { return deadline_; }
+
  private:
   friend class Pool;
-  Tx(Pool& pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+  Tx(Pool& pool, std::unique_ptr<Connection> conn, Deadline deadline)
+      : pool_(pool), conn_(std::move(conn)), deadline_(deadline) {}
   Status Finish(std::string_view command, std::source_location where);
 
   Pool& pool_;
   std::unique_ptr<Connection> conn_;  // empty once finished
+  const Deadline deadline_;
   bool holds_named_locks_ = false;
 };
 
@@ -80,6 +97,7 @@ struct PoolStats {
   int in_transactions = 0;
   std::uint64_t opened_total = 0;
   std::uint64_t waits = 0;
+  std::uint64_t cut_off = 0;  // statements the watchdog ended at their deadline
 };
 
 class Pool final : public Handle {
@@ -94,18 +112,39 @@ class Pool final : public Handle {
   // once at start-up.
   Status Verify();
 
+  // Without a budget (start-up, tools, tests).
   Result<ExecResult> Exec(std::string_view sql, const Params& params,
-                          std::source_location where = std::source_location::current()) override;
+                          std::source_location where = std::source_location::current()) override {
+    return Exec(sql, params, Deadline(), where);
+  }
   Result<Rows> Query(std::string_view sql, const Params& params,
-                     std::source_location where = std::source_location::current()) override;
-  Result<std::unique_ptr<Tx>> Begin(std::source_location where = std::source_location::current());
+                     std::source_location where = std::source_location::current()) override {
+    return Query(sql, params, Deadline(), where);
+  }
+  Result<std::unique_ptr<Tx>> Begin(std::source_location where = std::source_location::current()) {
+    return Begin(Deadline(), where);
+  }
+
+  // Within a call's budget: the wait for a connection and the statement end
+  // by `deadline`. A read that meets a connection the server has dropped runs
+  // again once on a new one; so does a BEGIN.
+  Result<ExecResult> Exec(std::string_view sql, const Params& params, Deadline deadline,
+                          std::source_location where = std::source_location::current());
+  Result<Rows> Query(std::string_view sql, const Params& params, Deadline deadline,
+                     std::source_location where = std::source_location::current());
+  Result<std::unique_ptr<Tx>> Begin(Deadline deadline, std::source_location where = std::source_location::current());
+  Result<Rows> QueryWithin(std::string_view sql, const Params& params, Deadline deadline,
+                           std::source_location where = std::source_location::current()) override {
+    return Query(sql, params, deadline, where);
+  }
 
   // A read that calls running at the same moment may share: the rows come
   // from an execution that started after this call arrived, possibly run
   // for another call too (db/coalescer.h).
   Result<std::shared_ptr<const Rows>> QueryCoalesced(std::string_view sql, const Params& params,
+                                                     Deadline deadline = {},
                                                      std::source_location where = std::source_location::current()) {
-    return coalescer_.Query(sql, params, where);
+    return coalescer_.Query(sql, params, deadline, where);
   }
 
   PoolStats Stats() const;
@@ -122,11 +161,8 @@ class Pool final : public Handle {
   void Tune(int statement_cache, std::size_t max_reply_bytes);
   std::size_t MaxReplyBytes() const { return max_reply_bytes_.load(std::memory_order_relaxed); }
 
-  // How many more times a transaction that lost on its locks (a deadlock
-  // victim, a lock wait that timed out) is run again; set from the
-  // configuration after start-up.
-  int TransactionRetries() const { return tx_retries_.load(std::memory_order_relaxed); }
-  void SetTransactionRetries(int retries) { tx_retries_.store(retries, std::memory_order_relaxed); }
+  // PoolLimits::transaction_retries.
+  int TransactionRetries() const { return limits_.transaction_retries; }
 
  private:
   friend class Tx;
@@ -135,8 +171,14 @@ class Pool final : public Handle {
     std::chrono::steady_clock::time_point since;
   };
 
-  Result<std::unique_ptr<Connection>> Acquire(bool for_tx);
+  // A connection by `deadline`: an idle one that still looks alive, unless
+  // `fresh`, else a new one once the limits allow.
+  Result<std::unique_ptr<Connection>> Acquire(bool for_tx, Deadline deadline, bool fresh = false);
   void Release(std::unique_ptr<Connection> conn, bool from_tx);
+  // Closes every idle connection: after one was found dropped by the
+  // server (it restarted, say), the others most likely were too.
+  void DropIdle();
+  ConnectionLimits LimitsOfNewConnections() const;
   bool Expired(const Connection& conn) const;
   void TrimLoop();
   void TrimLocked(std::vector<std::unique_ptr<Connection>>& closing);
@@ -161,7 +203,7 @@ class Pool final : public Handle {
   std::uint64_t opened_total_ = 0;
   std::uint64_t waits_ = 0;
   bool stopping_ = false;
-  std::atomic<int> tx_retries_{3};
+  Watchdog watchdog_;  // ends statements still waiting for the server at their deadline
   std::thread trimmer_;
   Coalescer coalescer_{*this};
 };

@@ -14,7 +14,6 @@
 #include <google/protobuf/stubs/common.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <spdlog/spdlog.h>
-#include <boost/asio/co_spawn.hpp>
 
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
@@ -77,27 +76,6 @@ Result<std::string> Invoke(ArtShowServiceBase& service, const CallContext& conte
   }
 }
 
-// The asynchronous form of Invoke, for the methods of AsyncReadServiceBase.
-template <const char* Name, class Req, class Res,
-          boost::asio::awaitable<Result<Res>> (AsyncReadServiceBase::*Operation)(const CallContext&, Req&)>
-boost::asio::awaitable<Result<std::string>> InvokeAsync(AsyncReadServiceBase& service, const CallContext& context,
-                                                        std::string_view payload) {
-  std::string fault;
-  try {
-    Req request;
-    if (Status decoded = DecodeRequest(payload, request); !decoded)
-      co_return std::unexpected(std::move(decoded.error()));
-    Result<Res> reply = co_await (service.*Operation)(context, request);
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    co_return EncodeReply(*reply);
-  } catch (const std::exception& e) {
-    fault = DescribeException(e);
-  } catch (...) {
-    fault = "an exception of unknown type";
-  }
-  co_return std::unexpected(Fault(Name, fault));
-}
-
 namespace method_name {
 #define ARTSHOW_METHOD_NAME(Method, Req, Res) constexpr char Method[] = #Method;
 ARTSHOW_METHODS(ARTSHOW_METHOD_NAME)
@@ -109,26 +87,6 @@ ARTSHOW_METHODS(ARTSHOW_METHOD_NAME)
               &Invoke<method_name::Method, ::ArtShow::Req, ::ArtShow::Res, &ArtShowServiceBase::Method>},
 constexpr MethodEntry kMethods[] = {ARTSHOW_METHODS(ARTSHOW_METHOD_ENTRY)};
 #undef ARTSHOW_METHOD_ENTRY
-
-struct AsyncMethodEntry {
-  std::string_view name;
-  boost::asio::awaitable<Result<std::string>> (*invoke)(AsyncReadServiceBase& service, const CallContext& context,
-                                                        std::string_view payload);
-};
-#define ARTSHOW_ASYNC_ENTRY(Method, Req, Res)                                                                   \
-  AsyncMethodEntry {                                                                                            \
-#Method, &InvokeAsync < method_name::Method, ::ArtShow::Req, ::ArtShow::Res, &AsyncReadServiceBase::Method> \
-  }
-constexpr AsyncMethodEntry kAsyncMethods[] = {
-    ARTSHOW_ASYNC_ENTRY(ShowArtworkInfo, ArtworkDetailReq, ShowArtworkDetailRes),
-    ARTSHOW_ASYNC_ENTRY(QueryShowStatus, ShowStatusReq, ShowStatusRes),
-};
-#undef ARTSHOW_ASYNC_ENTRY
-
-const AsyncMethodEntry* FindAsyncMethod(std::string_view name) {
-  auto it = std::ranges::find(kAsyncMethods, name, &AsyncMethodEntry::name);
-  return it == std::end(kAsyncMethods) ? nullptr : &*it;
-}
 
 grpc::Status MakeFailureStatus(grpc::StatusCode code, const std::string& text) {
   google::rpc::DebugInfo debug;
@@ -208,20 +166,11 @@ grpc::Status FailureStatus(const Error& error) {
   return MakeFailureStatus(static_cast<grpc::StatusCode>(code), error.message);
 }
 
-DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits,
-                                 AsyncRoute async)
-    : provider_(provider), pool_(pool), limits_(limits), async_(std::move(async)) {
+DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits)
+    : provider_(provider), pool_(pool), limits_(limits) {
   // The generated service declares the methods in the same order as the table.
   for (std::size_t i = 0; i < std::size(kMethods); ++i) {
     const MethodEntry& method = kMethods[i];
-    if (async_.service != nullptr && FindAsyncMethod(method.name) != nullptr) {
-      MarkMethodRawCallback(
-          static_cast<int>(i),
-          new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
-              [this, &method](grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                              grpc::ByteBuffer* reply) { return HandleAsync(method, context, request, reply); }));
-      continue;
-    }
     MarkMethodRawCallback(
         static_cast<int>(i),
         new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
@@ -287,6 +236,14 @@ bool DispatchService::Start(grpc::CallbackServerContext* context, const grpc::By
         MakeFailureStatus(grpc::StatusCode::DEADLINE_EXCEEDED, "deadline exceeded before the call started"));
     return false;
   }
+  // The caller's deadline, on the clock the database waits are measured
+  // with; without one, the provider's timeout from now.
+  const auto now = std::chrono::system_clock::now();
+  const auto steady_now = std::chrono::steady_clock::now();
+  const bool unbounded = context->deadline() == std::chrono::system_clock::time_point::max();
+  call.deadline =
+      unbounded ? steady_now + limits_.default_timeout
+                : steady_now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(context->deadline() - now);
   for (const auto& [key, value] : context->client_metadata()) {
     call.attachments.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
   }
@@ -301,7 +258,10 @@ bool DispatchService::Start(grpc::CallbackServerContext* context, const grpc::By
 void DispatchService::Complete(Result<std::string> outcome, grpc::CallbackServerContext* context,
                                const CallContext& call, grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor) {
   if (!outcome) {
-    reactor->Finish(FailureStatus(outcome.error()));
+    Error& error = outcome.error();
+    // However the operation put it, a call whose budget ran out failed for that.
+    if (std::chrono::steady_clock::now() >= call.deadline) error.code = ErrorCode::kDeadlineExceeded;
+    reactor->Finish(FailureStatus(error));
     return;
   }
   if (outcome->size() > limits_.max_reply_bytes) {
@@ -325,48 +285,6 @@ void DispatchService::Serve(const MethodEntry& method, grpc::CallbackServerConte
   Complete(
       method.invoke(provider_, call, std::string_view(reinterpret_cast<const char*>(payload.begin()), payload.size())),
       context, call, reply, reactor);
-}
-
-grpc::ServerUnaryReactor* DispatchService::HandleAsync(const MethodEntry& method, grpc::CallbackServerContext* context,
-                                                       const grpc::ByteBuffer* request, grpc::ByteBuffer* reply) {
-  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
-  if (!Admit()) {
-    reactor->Finish(Busy());
-    return reactor;
-  }
-  // No worker: the call goes straight to the loop and stays there until its
-  // reactor finishes. The context, request and reply stay valid until then.
-  boost::asio::co_spawn(
-      async_.executor, ServeAsync(method, context, *request, reply, reactor),
-      [this, &method, reactor](std::exception_ptr fault) {
-        if (fault) {
-          // Only the host's own steps are left here, as in Handle.
-          std::string what = "an exception of unknown type";
-          try {
-            std::rethrow_exception(fault);
-          } catch (const std::exception& e) {
-            what = DescribeException(e);
-          } catch (...) {
-          }
-          reactor->Finish(MakeFailureStatus(grpc::StatusCode::INTERNAL,
-                                            "serving " + std::string(method.name) + " failed: " + what));
-        }
-        Leave();
-      });
-  return reactor;
-}
-
-boost::asio::awaitable<void> DispatchService::ServeAsync(const MethodEntry& method,
-                                                         grpc::CallbackServerContext* context,
-                                                         const grpc::ByteBuffer& request, grpc::ByteBuffer* reply,
-                                                         grpc::ServerUnaryReactor* reactor) {
-  CallContext call;
-  grpc::Slice payload;
-  if (!Start(context, request, reactor, call, payload)) co_return;
-  const AsyncMethodEntry* entry = FindAsyncMethod(method.name);
-  Result<std::string> outcome = co_await entry->invoke(
-      *async_.service, call, std::string_view(reinterpret_cast<const char*>(payload.begin()), payload.size()));
-  Complete(std::move(outcome), context, call, reply, reactor);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 // payload that does not decode fails with INTERNAL and a reason, and every
 // failure carries its google.rpc.DebugInfo detail.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -16,10 +17,7 @@
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "common/error.h"
-#include "host/async_service.h"
 #include "host/service_base.h"
 #include "host/worker_pool.h"
 #include "pb/artshow.grpc.pb.h"
@@ -76,14 +74,8 @@ struct DispatchLimits {
   // Calls running or waiting for a worker; one more is refused at once with
   // RESOURCE_EXHAUSTED, before any database work.
   std::size_t max_calls = 256;
-};
-
-// Where the methods of AsyncReadServiceBase run when they run asynchronously:
-// `service` on the event loop of `executor`. No service: every method runs
-// on the workers.
-struct AsyncRoute {
-  AsyncReadServiceBase* service = nullptr;
-  boost::asio::any_io_executor executor;
+  // The budget of a call whose caller set no deadline.
+  std::chrono::milliseconds default_timeout{10'000};
 };
 
 // The generated service with every method replaced by a raw callback handler
@@ -92,7 +84,7 @@ struct AsyncRoute {
 class DispatchService final : public ::ArtShow::ArtShow::Service {
  public:
   // `provider` and `pool` must outlive the gRPC server this is registered on.
-  DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits, AsyncRoute async = {});
+  DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits);
 
  private:
   grpc::ServerUnaryReactor* Handle(const MethodEntry& method, grpc::CallbackServerContext* context,
@@ -100,14 +92,7 @@ class DispatchService final : public ::ArtShow::ArtShow::Service {
   // Runs on a worker: decode, operation, encode, then finishes the reactor.
   void Serve(const MethodEntry& method, grpc::CallbackServerContext* context, const grpc::ByteBuffer& request,
              grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor);
-  // The same steps on the event loop, the operation suspended while it
-  // waits on the database.
-  grpc::ServerUnaryReactor* HandleAsync(const MethodEntry& method, grpc::CallbackServerContext* context,
-                                        const grpc::ByteBuffer* request, grpc::ByteBuffer* reply);
-  boost::asio::awaitable<void> ServeAsync(const MethodEntry& method, grpc::CallbackServerContext* context,
-                                          const grpc::ByteBuffer& request, grpc::ByteBuffer* reply,
-                                          grpc::ServerUnaryReactor* reactor);
-  // The steps before and after the operation, shared by both paths. Start
+  // The steps before and after the operation. Start
   // finishes the reactor itself and returns false when the call is not run.
   bool Start(grpc::CallbackServerContext* context, const grpc::ByteBuffer& request, grpc::ServerUnaryReactor* reactor,
              CallContext& call, grpc::Slice& payload);
@@ -124,7 +109,6 @@ class DispatchService final : public ::ArtShow::ArtShow::Service {
   ArtShowServiceBase& provider_;
   WorkerPool& pool_;
   const DispatchLimits limits_;
-  const AsyncRoute async_;
   std::atomic<std::size_t> admitted_{0};
 };
 

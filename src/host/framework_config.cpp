@@ -111,6 +111,26 @@ LimitsConfig ReadLimits(const YAML::Node& node) {
 }
 
 bool FlagAt(const std::string& text, const std::string& what);
+std::chrono::milliseconds DurationAt(const std::string& text, const std::string& what, bool positive);
+
+DatabaseConfig ReadDatabase(const YAML::Node& node) {
+  const std::string path = "dubbo.database";
+  DatabaseConfig database;
+  auto count = [&](const char* key, long low, long high, int& out) {
+    if (auto text = Scalar(node, key, path)) out = static_cast<int>(ParseInteger(*text, low, high, path + "." + key));
+  };
+  auto duration = [&](const char* key, std::chrono::milliseconds& out) {
+    if (auto text = Scalar(node, key, path)) out = DurationAt(*text, path + "." + key, true);
+  };
+  count("max-open", 1, 10'000, database.max_open);
+  count("max-idle", 0, 10'000, database.max_idle);
+  duration("conn-lifetime", database.conn_lifetime);
+  duration("io-timeout", database.io_timeout);
+  duration("probe-interval", database.probe_interval);
+  duration("probe-timeout", database.probe_timeout);
+  count("probe-failures", 1, 1'000, database.probe_failures);
+  return database;
+}
 
 ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   const std::string path = "dubbo.protocols." + id;
@@ -129,7 +149,6 @@ ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   }
   protocol.max_recv_msg_size = SizeAt(node, "max-server-recv-msg-size", path, protocol.max_recv_msg_size);
   protocol.max_send_msg_size = SizeAt(node, "max-server-send-msg-size", path, protocol.max_send_msg_size);
-  if (auto flag = Scalar(node, "async-reads", path)) protocol.async_reads = FlagAt(*flag, path + ".async-reads");
   return protocol;
 }
 
@@ -221,6 +240,9 @@ FrameworkConfig Read(const YAML::Node& document) {
 
   const YAML::Node provider = Section(root, "provider", "dubbo");
   config.provider_registry_ids = IdList(provider, "registry-ids", "dubbo.provider");
+  if (auto timeout = Scalar(provider, "timeout", "dubbo.provider")) {
+    config.provider_timeout = DurationAt(*timeout, "dubbo.provider.timeout", true);
+  }
   const YAML::Node services = Section(provider, "services", "dubbo.provider");
   const YAML::Node entry = services[std::string(kProviderKey)];
   if (!entry) {
@@ -270,6 +292,7 @@ FrameworkConfig Read(const YAML::Node& document) {
   config.logger = ReadLogger(Section(root, "logger", "dubbo"));
   config.shutdown = ReadShutdown(Section(root, "shutdown", "dubbo"));
   config.limits = ReadLimits(Section(root, "limits", "dubbo"));
+  config.database = ReadDatabase(Section(root, "database", "dubbo"));
   return config;
 }
 

@@ -20,10 +20,9 @@
 //         max-server-recv-msg-size: 4MiB  # optional: largest request accepted
 //         max-server-send-msg-size: 4MiB  # optional: largest reply sent; a listing
 //                                         # whose page would be larger is refused
-//         async-reads: false     # optional: QueryShowStatus and ShowArtworkInfo run on
-//                                # the event loop, waiting on the database without a thread
 //     provider:
 //       registry-ids: zk         # optional
+//       timeout: 10s             # optional: the budget of a call whose caller set no deadline
 //       services:
 //         ArtShowProvider:
 //           interface: ArtShow.ArtShow   # optional, this is the default
@@ -43,6 +42,14 @@
 //       transaction-retries: 3   # reruns of a transaction that lost on its locks
 //       max-calls: 256           # calls running or waiting; more are refused at once
 //       statement-cache: 32      # prepared statements kept per database connection
+//     database:                  # optional, these are the defaults
+//       max-open: 100            # connections open at most (in use, idle or being opened)
+//       max-idle: 20             # idle connections kept beyond a second of idleness
+//       conn-lifetime: 30s       # a connection is closed once this old
+//       io-timeout: 60s          # the client's read/write timeout, for exchanges no call budget covers
+//       probe-interval: 1s       # how often health asks the database for a sign of life
+//       probe-timeout: 1s        # how long one probe waits for the answer
+//       probe-failures: 3        # failed probes in a row before health says NOT_SERVING
 //     logger:                    # optional
 //       level: info
 //       file: logs/artshow.log   # absent or empty: standard error
@@ -79,7 +86,6 @@ struct ProtocolConfig {
   std::size_t threads = kDefaultWorkerThreads;
   std::size_t max_recv_msg_size = kDefaultMaxMessageSize;  // bytes
   std::size_t max_send_msg_size = kDefaultMaxMessageSize;  // bytes
-  bool async_reads = false;
 };
 
 struct RegistryConfig {
@@ -123,6 +129,17 @@ struct LimitsConfig {
   int statement_cache = 32;     // prepared statements kept per database connection
 };
 
+// The connection pool and the database probe (`dubbo.database`).
+struct DatabaseConfig {
+  int max_open = 100;
+  int max_idle = 20;
+  std::chrono::milliseconds conn_lifetime{30'000};
+  std::chrono::milliseconds io_timeout{60'000};
+  std::chrono::milliseconds probe_interval{1'000};
+  std::chrono::milliseconds probe_timeout{1'000};
+  int probe_failures = 3;
+};
+
 struct LoggerConfig {
   std::string level;  // spdlog level name; empty: the library default
   std::string file;   // empty: standard error
@@ -134,11 +151,14 @@ struct FrameworkConfig {
   std::map<std::string, ProtocolConfig> protocols;   // by id
   std::map<std::string, RegistryConfig> registries;  // by id
   std::vector<std::string> provider_registry_ids;
+  // `dubbo.provider.timeout`: the budget of a call without a deadline.
+  std::chrono::milliseconds provider_timeout{10'000};
   ServiceConfig service;        // the ArtShowProvider entry
   std::string export_protocol;  // id of the Triple protocol the service is exported on
   LoggerConfig logger;
   ShutdownConfig shutdown;
   LimitsConfig limits;
+  DatabaseConfig database;
 
   const ProtocolConfig& ExportProtocol() const { return protocols.at(export_protocol); }
 };

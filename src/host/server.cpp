@@ -18,7 +18,7 @@ Server::~Server() {
   if (server_) Shutdown();
 }
 
-Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider, AsyncRoute async) {
+Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider) {
   if (server_) return Fail("the server is already started");
   static std::once_flag plugins;
   std::call_once(plugins, [] {
@@ -36,9 +36,8 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   const std::string address = host + ":" + std::to_string(protocol.port);
 
   auto pool = std::make_unique<WorkerPool>(protocol.threads);
-  if (!protocol.async_reads) async = {};
   auto service = std::make_unique<DispatchService>(
-      provider, *pool, DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls}, std::move(async));
+      provider, *pool, DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout});
   int bound_port = 0;
   grpc::ServerBuilder builder;
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &bound_port);
@@ -62,8 +61,21 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
 }
 
 void Server::SetServing(bool serving) {
+  std::lock_guard lock(health_mu_);
+  serving_ = serving;
+  PublishHealth();
+}
+
+void Server::SetDatabaseReachable(bool reachable) {
+  std::lock_guard lock(health_mu_);
+  database_reachable_ = reachable;
+  PublishHealth();
+}
+
+void Server::PublishHealth() {
   grpc::HealthCheckServiceInterface* health = server_ ? server_->GetHealthCheckService() : nullptr;
   if (health == nullptr) return;
+  const bool serving = serving_ && database_reachable_;
   health->SetServingStatus("", serving);
   health->SetServingStatus(std::string(kInterfaceName), serving);
 }

@@ -4,6 +4,7 @@
 // standard health service (grpc.health.v1.Health).
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "common/error.h"
 #include "host/dispatch.h"
@@ -31,15 +32,16 @@ class Server {
 
   // Listens on the export protocol's ip:port (port 0: a free port) and serves
   // `provider`, which must outlive this server. Fails when already started or
-  // when the address cannot be bound. When the export protocol sets
-  // async-reads, the methods of `async` run on its event loop; otherwise (or
-  // without one) every method runs on the workers.
-  Status Start(const FrameworkConfig& config, ArtShowServiceBase& provider, AsyncRoute async = {});
+  // when the address cannot be bound.
+  Status Start(const FrameworkConfig& config, ArtShowServiceBase& provider);
 
   // The health of "" and "ArtShow.ArtShow": NOT_SERVING from Start until the
   // service is announced, SERVING then, NOT_SERVING again from the start of
   // the shutdown.
+  // The database side of it: NOT_SERVING, whatever the above, while the
+  // database does not answer.
   void SetServing(bool serving);
+  void SetDatabaseReachable(bool reachable);
 
   // The port actually bound; 0 before Start.
   int port() const { return port_; }
@@ -58,6 +60,11 @@ class Server {
   std::unique_ptr<UnknownMethodService> unknown_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
+  std::mutex health_mu_;
+  bool serving_ = false;
+  bool database_reachable_ = true;
+  // Sets the health from the two flags above; health_mu_ is held.
+  void PublishHealth();
 };
 
 }  // namespace artshow::host

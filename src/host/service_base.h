@@ -2,6 +2,7 @@
 // The service base of ArtShow.ArtShow: one virtual operation per RPC method,
 // each failing with UNIMPLEMENTED until a provider replaces it. The dispatch
 // table in host/dispatch.cpp calls these by name.
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
@@ -12,9 +13,12 @@
 namespace artshow::host {
 
 // What an operation learns about its call besides the request: the incoming
-// metadata, key by key (the "attachment" of the call).
+// metadata, key by key (the "attachment" of the call), and its budget: the
+// moment by which it must have ended, the caller's deadline or, without one,
+// the provider's timeout.
 struct CallContext {
   std::multimap<std::string, std::string> attachments;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 inline constexpr std::string_view kInterfaceName = "ArtShow.ArtShow";

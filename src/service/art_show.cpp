@@ -1,5 +1,6 @@
 #include "service/art_show.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -42,7 +43,7 @@ constexpr std::int32_t kStatisticsStatus = 2;
 bool Allocates(const model::ArtShow& show) { return show.Price > 0 && show.Ruler > 0; }
 
 // A listing of the store with the status-2 counters.
-Result<ShowListing> ListWithTotals(db::Pool& pool, dao::Page<model::ArtShowRes> page) {
+Result<ShowListing> ListWithTotals(db::CallPool pool, dao::Page<model::ArtShowRes> page) {
   if (!page.status) return Fail(page.status.error());
   const dao::Statistics stats = dao::ShowStatistical(pool, kStatisticsStatus);
   if (!stats.status) return Fail(stats.status.error());
@@ -56,7 +57,7 @@ Result<ShowListing> ListWithTotals(db::Pool& pool, dao::Page<model::ArtShowRes> 
 
 // --- creation and update -----------------------------------------------------
 
-Result<std::string> CreateOnce(db::Pool& pool, const PackageWrite& write) {
+Result<std::string> CreateOnce(db::CallPool pool, const PackageWrite& write) {
   model::ArtShow show = write.show;
 
   auto begun = pool.Begin();
@@ -98,7 +99,7 @@ Result<std::string> CreateOnce(db::Pool& pool, const PackageWrite& write) {
   return show.ShowUID;
 }
 
-Result<std::string> UpdateOnce(db::Pool& pool, const PackageWrite& write) {
+Result<std::string> UpdateOnce(db::CallPool pool, const PackageWrite& write) {
   const model::ArtShow& show = write.show;
   auto begun = pool.Begin();
   if (!begun) return Fail(begun.error());
@@ -117,6 +118,9 @@ Result<std::string> UpdateOnce(db::Pool& pool, const PackageWrite& write) {
     }
     auto stored = dao::QueryArtworkPriceByUid(pool, listed.ArtworkPriceUID);
     if (!stored) return Abort(tx, stored.error());
+    // A row of another package is not this update's to change, nor to count
+    // in this package's price.
+    if (!stored->ArtworkPriceUID.empty() && stored->ShowUID != show.ShowUID) continue;
     artworks.push_back(std::move(*stored));
   }
 
@@ -143,7 +147,7 @@ Result<std::string> UpdateOnce(db::Pool& pool, const PackageWrite& write) {
 
 // --- removal and cancellation ------------------------------------------------
 
-Status DelOnce(db::Pool& pool, const std::vector<std::string>& show_uids) {
+Status DelOnce(db::CallPool pool, const std::vector<std::string>& show_uids) {
   auto begun = pool.Begin();
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
@@ -163,13 +167,19 @@ Status DelOnce(db::Pool& pool, const std::vector<std::string>& show_uids) {
   return tx.Commit();
 }
 
-Status CancelOnce(db::Pool& pool, const std::vector<std::string>& show_uids) {
+Status CancelOnce(db::CallPool pool, const std::vector<std::string>& show_uids) {
   auto begun = pool.Begin();
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
 
+  // In one order whatever the request's, so that two cancellations of the
+  // same packages never wait on each other in a cycle; each package once.
+  std::vector<std::string> ordered = show_uids;
+  std::ranges::sort(ordered);
+  ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+
   const std::vector<std::pair<std::string, std::string>> cleared{{"reward", ""}, {"sale_address", ""}};
-  for (const std::string& uid : show_uids) {
+  for (const std::string& uid : ordered) {
     if (auto r = dao::DelShowReWithShowUID(tx, uid); !r) return Abort(tx, r.error());
     if (auto r = dao::LockArtShow(tx, uid); !r) return Abort(tx, r.error());
     if (auto r = dao::UpdateArtShow(tx, model::BuildArtShowStatusRecord(uid, kStatusReleased)); !r) {
@@ -185,37 +195,37 @@ Status CancelOnce(db::Pool& pool, const std::vector<std::string>& show_uids) {
 
 // Each write runs again as a whole when it lost on its locks.
 
-Result<std::string> CreateArtShowWithArtworkPrice(db::Pool& pool, const PackageWrite& write) {
+Result<std::string> CreateArtShowWithArtworkPrice(db::CallPool pool, const PackageWrite& write) {
   return WithLockRetries(pool, [&] { return CreateOnce(pool, write); });
 }
 
-Result<std::string> UpdateArtShowWithArtworkPrice(db::Pool& pool, const PackageWrite& write) {
+Result<std::string> UpdateArtShowWithArtworkPrice(db::CallPool pool, const PackageWrite& write) {
   return WithLockRetries(pool, [&] { return UpdateOnce(pool, write); });
 }
 
-Status DelArtShow(db::Pool& pool, const std::vector<std::string>& show_uids) {
+Status DelArtShow(db::CallPool pool, const std::vector<std::string>& show_uids) {
   return WithLockRetries(pool, [&] { return DelOnce(pool, show_uids); });
 }
 
-Status CancelShow(db::Pool& pool, const std::vector<std::string>& show_uids) {
+Status CancelShow(db::CallPool pool, const std::vector<std::string>& show_uids) {
   return WithLockRetries(pool, [&] { return CancelOnce(pool, show_uids); });
 }
 
 // --- reads -------------------------------------------------------------------
 
-Result<ShowListing> ArtShowList(db::Pool& pool, const dao::ShowListQuery& query) {
+Result<ShowListing> ArtShowList(db::CallPool pool, const dao::ShowListQuery& query) {
   return ListWithTotals(pool, dao::ArtShowList(pool, query));
 }
 
-Result<ShowListing> ArtShowListWithRel(db::Pool& pool, const dao::ShowListQuery& query) {
+Result<ShowListing> ArtShowListWithRel(db::CallPool pool, const dao::ShowListQuery& query) {
   return ListWithTotals(pool, dao::ArtShowListWithRel(pool, query));
 }
 
-Result<ShowListing> ArtShowListWithApply(db::Pool& pool, const dao::ShowListQuery& query) {
+Result<ShowListing> ArtShowListWithApply(db::CallPool pool, const dao::ShowListQuery& query) {
   return ListWithTotals(pool, dao::ArtShowListByApplyStatus(pool, query));
 }
 
-Result<ShowPage> QueryArtShowForArtwork(db::Pool& pool, const dao::ArtistShowsQuery& query) {
+Result<ShowPage> QueryArtShowForArtwork(db::CallPool pool, const dao::ArtistShowsQuery& query) {
   dao::Page<model::ArtShowRes> page = dao::QueryArtShowForArtwork(pool, query);
   if (!page.status) return Fail(page.status.error());
   ShowPage res;
@@ -227,15 +237,15 @@ Result<ShowPage> QueryArtShowForArtwork(db::Pool& pool, const dao::ArtistShowsQu
   return res;
 }
 
-Result<std::vector<model::ArtShowRes>> ShowDetail(db::Pool& pool, const dao::ShowRelDetailQuery& query) {
+Result<std::vector<model::ArtShowRes>> ShowDetail(db::CallPool pool, const dao::ShowRelDetailQuery& query) {
   return dao::ShowRelDetail(pool, query);
 }
 
-Result<std::vector<model::ArtworkPrice>> ShowArtworkInfo(db::Pool& pool, const std::string& show_uid) {
+Result<std::vector<model::ArtworkPrice>> ShowArtworkInfo(db::CallPool pool, const std::string& show_uid) {
   return dao::ArtworkPriceList(pool, show_uid);
 }
 
-Result<ShowCounters> ShowStatisticalInfo(db::Pool& pool, std::int32_t is_show) {
+Result<ShowCounters> ShowStatisticalInfo(db::CallPool pool, std::int32_t is_show) {
   const dao::Statistics stats = dao::ShowStatistical(pool, is_show);
   if (!stats.status) return Fail(stats.status.error());
   return ShowCounters{.artist_num = stats.ArtistNum,
@@ -245,11 +255,11 @@ Result<ShowCounters> ShowStatisticalInfo(db::Pool& pool, std::int32_t is_show) {
                       .show_his_num = stats.ShowHisNum};
 }
 
-Result<std::vector<model::ArtShowRes>> QueryShowStatus(db::Pool& pool, const std::vector<std::string>& show_uids) {
+Result<std::vector<model::ArtShowRes>> QueryShowStatus(db::CallPool pool, const std::vector<std::string>& show_uids) {
   return dao::QueryArtShow(pool, show_uids);
 }
 
-Status CheckStatusChange(db::Pool& pool, const std::string& show_uid, std::int32_t status) {
+Status CheckStatusChange(db::CallPool pool, const std::string& show_uid, std::int32_t status) {
   if (status != kStatusNotShown) return Ok();
   auto link = dao::QueryShowRelByShowUid(pool, show_uid);
   if (!link) return Fail(link.error());

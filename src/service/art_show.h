@@ -13,7 +13,7 @@
 #include "model/show_rel.h"
 
 namespace artshow::db {
-class Pool;  // the operations read and write through the pool they are given
+class CallPool;  // the operations read and write through the pool, within the call's budget
 }  // namespace artshow::db
 
 namespace artshow::service {
@@ -65,42 +65,42 @@ struct ShowCounters {
 // then takes a named lock on the artist, so that concurrent creations can
 // neither give one artist the same package number twice nor leave two live
 // packages of one name. Both locks end with the transaction.
-Result<std::string> CreateArtShowWithArtworkPrice(db::Pool& pool, const PackageWrite& write);
+Result<std::string> CreateArtShowWithArtworkPrice(db::CallPool pool, const PackageWrite& write);
 
 // Updates the package write.show.ShowUID and the listed artworks in one
 // transaction, reallocating the price over the listed artworks when the
 // package's price and ruler are above 0. Returns the ShowUID.
-Result<std::string> UpdateArtShowWithArtworkPrice(db::Pool& pool, const PackageWrite& write);
+Result<std::string> UpdateArtShowWithArtworkPrice(db::CallPool pool, const PackageWrite& write);
 
 // Removes the listed packages and their artworks, all or none. The statuses
 // are read under row locks inside the transaction, so a package that is put
 // into use meanwhile is seen as in use and nothing is removed.
-Status DelArtShow(db::Pool& pool, const std::vector<std::string>& show_uids);
+Status DelArtShow(db::CallPool pool, const std::vector<std::string>& show_uids);
 
 // Unlinks each listed package from every application, sets its status to 2
 // and clears the reward and sale address of its artworks, all or none.
-Status CancelShow(db::Pool& pool, const std::vector<std::string>& show_uids);
+Status CancelShow(db::CallPool pool, const std::vector<std::string>& show_uids);
 
 // Listings.
-Result<ShowListing> ArtShowList(db::Pool& pool, const dao::ShowListQuery& query);
-Result<ShowListing> ArtShowListWithRel(db::Pool& pool, const dao::ShowListQuery& query);
+Result<ShowListing> ArtShowList(db::CallPool pool, const dao::ShowListQuery& query);
+Result<ShowListing> ArtShowListWithRel(db::CallPool pool, const dao::ShowListQuery& query);
 // Lists the packages in the last of the query's statuses, which are not empty.
-Result<ShowListing> ArtShowListWithApply(db::Pool& pool, const dao::ShowListQuery& query);
+Result<ShowListing> ArtShowListWithApply(db::CallPool pool, const dao::ShowListQuery& query);
 // The artist's packages in status 3; an empty page answers total 0.
-Result<ShowPage> QueryArtShowForArtwork(db::Pool& pool, const dao::ArtistShowsQuery& query);
+Result<ShowPage> QueryArtShowForArtwork(db::CallPool pool, const dao::ArtistShowsQuery& query);
 
 // One entry per package and link row, removed links included.
-Result<std::vector<model::ArtShowRes>> ShowDetail(db::Pool& pool, const dao::ShowRelDetailQuery& query);
+Result<std::vector<model::ArtShowRes>> ShowDetail(db::CallPool pool, const dao::ShowRelDetailQuery& query);
 // The live artworks of one package.
-Result<std::vector<model::ArtworkPrice>> ShowArtworkInfo(db::Pool& pool, const std::string& show_uid);
+Result<std::vector<model::ArtworkPrice>> ShowArtworkInfo(db::CallPool pool, const std::string& show_uid);
 // The five package counters for the requested status.
-Result<ShowCounters> ShowStatisticalInfo(db::Pool& pool, std::int32_t is_show);
+Result<ShowCounters> ShowStatisticalInfo(db::CallPool pool, std::int32_t is_show);
 // One row per package row (one per live link).
-Result<std::vector<model::ArtShowRes>> QueryShowStatus(db::Pool& pool, const std::vector<std::string>& show_uids);
+Result<std::vector<model::ArtShowRes>> QueryShowStatus(db::CallPool pool, const std::vector<std::string>& show_uids);
 
 // A package linked into an application may not go back to "not shown"
 // (status 1): fails with "画展包已被使用" when `status` asks for that and the
 // package has a live link.
-Status CheckStatusChange(db::Pool& pool, const std::string& show_uid, std::int32_t status);
+Status CheckStatusChange(db::CallPool pool, const std::string& show_uid, std::int32_t status);
 
 }  // namespace artshow::service

@@ -4,7 +4,7 @@
 
 namespace artshow::service {
 
-Result<std::vector<model::SaleAddress>> QuerySaleAddress(db::Pool& pool, const std::string& parent_name) {
+Result<std::vector<model::SaleAddress>> QuerySaleAddress(db::CallPool pool, const std::string& parent_name) {
   return dao::QuerySaleAddress(pool, parent_name);
 }
 

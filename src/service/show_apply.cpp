@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dao/art_show.h"
+#include "dao/art_show_lock.h"
 #include "dao/show_apply.h"
 #include "dao/show_rel.h"
 #include "db/pool.h"
@@ -59,7 +60,7 @@ std::string ShowRelTraceLine(const model::ShowRel& rel) {
   return line;
 }
 
-Result<std::string> CreateShowApply(db::Pool& pool, const model::ShowApply& apply) {
+Result<std::string> CreateShowApply(db::CallPool pool, const model::ShowApply& apply) {
   model::ShowApply record = apply;
   if (auto saved = dao::SaveShowApply(pool, record); !saved) return Fail(saved.error());
   return record.ApplyUID;
@@ -72,7 +73,7 @@ namespace {
 // never wait on each other in a cycle. The statuses are set in the order of
 // the request sections (linked ones 3, then released ones 2), so a package
 // named in both ends as released.
-Result<std::string> UpdateWithLinksOnce(db::Pool& pool, const ApplyChange& change, std::ostream& trace) {
+Result<std::string> UpdateWithLinksOnce(db::CallPool pool, const ApplyChange& change, std::ostream& trace) {
   auto [tx, updated] = dao::UpdateShowApply(pool, change.apply);
   if (!updated) {
     if (tx) (void)tx->Rollback();
@@ -100,6 +101,15 @@ Result<std::string> UpdateWithLinksOnce(db::Pool& pool, const ApplyChange& chang
     if (auto deleted = dao::DelShowRelWithUID(*tx, removed); !deleted) return Abort(*tx, deleted.error());
   }
 
+  // Every package whose status changes is locked first, in one order
+  // whatever the request's: two calls naming the same packages in opposite
+  // orders then never wait on each other in a cycle.
+  std::vector<std::string> packages;
+  packages.reserve(rels.size() + change.released.size());
+  for (const model::ShowRel& rel : rels) packages.push_back(rel.ShowUID);
+  for (const ReleasedLink& released : change.released) packages.push_back(released.show_uid);
+  if (auto locked = dao::LockArtShowsInOrder(*tx, std::move(packages)); !locked) return Abort(*tx, locked.error());
+
   for (const model::ShowRel& rel : rels) {
     if (auto set = SetPackageStatus(*tx, rel.ShowUID, kLinked); !set) return Abort(*tx, set.error());
   }
@@ -111,7 +121,7 @@ Result<std::string> UpdateWithLinksOnce(db::Pool& pool, const ApplyChange& chang
   return change.apply.ApplyUID;
 }
 
-Status UpdateStatusOnce(db::Pool& pool, const model::ShowApply& change) {
+Status UpdateStatusOnce(db::CallPool pool, const model::ShowApply& change) {
   auto [tx, updated] = dao::UpdateShowApply(pool, change);
   if (!updated) {
     if (tx) (void)tx->Rollback();
@@ -122,7 +132,7 @@ Status UpdateStatusOnce(db::Pool& pool, const model::ShowApply& change) {
 
 // Removes the links of every application first, then releases their
 // packages (links before packages, as every writer does).
-Status DelLinksOnce(db::Pool& pool, const std::vector<std::string>& apply_uids) {
+Status DelLinksOnce(db::CallPool pool, const std::vector<std::string>& apply_uids) {
   auto begun = pool.Begin();
   if (!begun) return Fail(begun.error());
   std::unique_ptr<db::Tx> tx = std::move(*begun);
@@ -144,25 +154,25 @@ Status DelLinksOnce(db::Pool& pool, const std::vector<std::string>& apply_uids) 
 
 }  // namespace
 
-Result<std::string> UpdateShowApplyWithShowRel(db::Pool& pool, const ApplyChange& change, std::ostream& trace) {
+Result<std::string> UpdateShowApplyWithShowRel(db::CallPool pool, const ApplyChange& change, std::ostream& trace) {
   return WithLockRetries(pool, [&] { return UpdateWithLinksOnce(pool, change, trace); });
 }
 
-Status UpdateShowApplyStatus(db::Pool& pool, const model::ShowApply& change) {
+Status UpdateShowApplyStatus(db::CallPool pool, const model::ShowApply& change) {
   return WithLockRetries(pool, [&] { return UpdateStatusOnce(pool, change); });
 }
 
-Status DelApplyRelByApplyUID(db::Pool& pool, const std::vector<std::string>& apply_uids) {
+Status DelApplyRelByApplyUID(db::CallPool pool, const std::vector<std::string>& apply_uids) {
   return WithLockRetries(pool, [&] { return DelLinksOnce(pool, apply_uids); });
 }
 
-Result<ApplyPage> ShowApplyList(db::Pool& pool, const dao::ApplyListQuery& query) {
+Result<ApplyPage> ShowApplyList(db::CallPool pool, const dao::ApplyListQuery& query) {
   dao::Page<model::ShowApply> page = dao::ShowApplyList(pool, query);
   if (!page.status) return Fail(page.status.error());
   return ApplyPage{.total = page.total, .rows = std::move(page.list)};
 }
 
-Result<ApplyWithShows> ShowApplyDetail(db::Pool& pool, const std::string& apply_uid) {
+Result<ApplyWithShows> ShowApplyDetail(db::CallPool pool, const std::string& apply_uid) {
   auto record = dao::ShowApplyDetail(pool, apply_uid);
   if (!record) return Fail(record.error());
   auto rows = dao::ArtShowListOfApply(pool, apply_uid);

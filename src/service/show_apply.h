@@ -16,7 +16,7 @@
 #include "model/show_rel.h"
 
 namespace artshow::db {
-class Pool;  // the operations read and write through the pool they are given
+class CallPool;  // the operations read and write through the pool, within the call's budget
 }  // namespace artshow::db
 
 namespace artshow::service {
@@ -49,7 +49,7 @@ struct ApplyWithShows {
 
 // Files a new application from the record's fields: the store gives it a
 // new UID, its number and status 1. Returns the new ApplyUID.
-Result<std::string> CreateShowApply(db::Pool& pool, const model::ShowApply& apply);
+Result<std::string> CreateShowApply(db::CallPool pool, const model::ShowApply& apply);
 
 // Changes an application and its links in one transaction, in this order:
 // the application's non-zero fields; for each link a trace line on `trace`
@@ -57,22 +57,22 @@ Result<std::string> CreateShowApply(db::Pool& pool, const model::ShowApply& appl
 // UID the link then takes); the links stored; status 3 for each linked
 // package; status 2 for each released package; the released links removed
 // by UID. Returns the ApplyUID.
-Result<std::string> UpdateShowApplyWithShowRel(db::Pool& pool, const ApplyChange& change,
+Result<std::string> UpdateShowApplyWithShowRel(db::CallPool pool, const ApplyChange& change,
                                                std::ostream& trace = std::cerr);
 
 // Writes the record's status and remark (those not 0 or empty) to the
 // application of its ApplyUID.
-Status UpdateShowApplyStatus(db::Pool& pool, const model::ShowApply& change);
+Status UpdateShowApplyStatus(db::CallPool pool, const model::ShowApply& change);
 
 // Removes every live link of each application and sets the packages of
 // those links to status 2, all in one transaction.
-Status DelApplyRelByApplyUID(db::Pool& pool, const std::vector<std::string>& apply_uids);
+Status DelApplyRelByApplyUID(db::CallPool pool, const std::vector<std::string>& apply_uids);
 
 // The applications in query.status (2 when it is 0), counted and paged.
-Result<ApplyPage> ShowApplyList(db::Pool& pool, const dao::ApplyListQuery& query);
+Result<ApplyPage> ShowApplyList(db::CallPool pool, const dao::ApplyListQuery& query);
 
 // The application and the packages of its links (removed links included).
-Result<ApplyWithShows> ShowApplyDetail(db::Pool& pool, const std::string& apply_uid);
+Result<ApplyWithShows> ShowApplyDetail(db::CallPool pool, const std::string& apply_uid);
 
 // The trace line of one link entry, without the line break: the local time
 // as "YYYY/MM/DD hh:mm:ss", a space and the record as

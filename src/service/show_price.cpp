@@ -34,11 +34,11 @@ Status SetColumn(db::Tx& tx, const char* column, const std::string& value, const
 
 }  // namespace
 
-Result<model::ArtworkPrice> ArtworkPriceInfo(db::Pool& pool, const std::string& artwork_uid) {
+Result<model::ArtworkPrice> ArtworkPriceInfo(db::CallPool pool, const std::string& artwork_uid) {
   return dao::QueryArtworkPriceByArtworkUid(pool, artwork_uid);
 }
 
-Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(db::Pool& pool, const std::string& show_uid) {
+Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(db::CallPool pool, const std::string& show_uid) {
   return dao::ArtworkPriceList(pool, show_uid);
 }
 
@@ -47,13 +47,18 @@ namespace {
 // The rows named by the request are read first (committed rows, on the
 // pool); the package row is then locked before its artworks are written, the
 // order of every writer.
-Status RewardOnce(db::Pool& pool, const std::vector<ArtworkText>& rewards, std::ostream& out) {
+Status RewardOnce(db::CallPool pool, const std::vector<ArtworkText>& rewards, std::ostream& out) {
   std::string show_uid;
   std::int64_t reward_sum = 0;
+  std::vector<const ArtworkText*> own;  // the entries of the package's own rows, or of no row
+  own.reserve(rewards.size());
   for (const ArtworkText& entry : rewards) {
     auto row = dao::QueryArtworkPriceByUid(pool, entry.artwork_price_uid);
     if (!row) return Fail(row.error());
     if (show_uid.empty()) show_uid = row->ShowUID;
+    // A row of another package is neither rewarded nor counted here.
+    if (!row->ShowUID.empty() && row->ShowUID != show_uid) continue;
+    own.push_back(&entry);
     const std::int64_t reward = pricing::ParseReward(entry.text);
     reward_sum = pricing::WrapAdd(reward_sum, pricing::WrapMul(reward, row->Ruler));
   }
@@ -63,8 +68,8 @@ Status RewardOnce(db::Pool& pool, const std::vector<ArtworkText>& rewards, std::
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
   if (auto locked = dao::LockArtShow(*tx, show_uid); !locked) return Abort(*tx, locked.error());
-  for (const ArtworkText& entry : rewards) {
-    if (auto set = SetColumn(*tx, "reward", entry.text, entry.artwork_price_uid); !set) {
+  for (const ArtworkText* entry : own) {
+    if (auto set = SetColumn(*tx, "reward", entry->text, entry->artwork_price_uid); !set) {
       return Abort(*tx, set.error());
     }
   }
@@ -75,7 +80,7 @@ Status RewardOnce(db::Pool& pool, const std::vector<ArtworkText>& rewards, std::
   return tx->Commit();
 }
 
-Status SaleAddressOnce(db::Pool& pool, const std::vector<ArtworkText>& addresses, std::ostream& out) {
+Status SaleAddressOnce(db::CallPool pool, const std::vector<ArtworkText>& addresses, std::ostream& out) {
   // Only the first entry names the package; the caller sends at least one.
   const std::string first_uid = addresses.empty() ? std::string() : addresses.front().artwork_price_uid;
   auto first = dao::QueryArtworkPriceByUid(pool, first_uid);
@@ -99,11 +104,11 @@ Status SaleAddressOnce(db::Pool& pool, const std::vector<ArtworkText>& addresses
 
 }  // namespace
 
-Status UpdateArtworkPriceReward(db::Pool& pool, const std::vector<ArtworkText>& rewards, std::ostream& out) {
+Status UpdateArtworkPriceReward(db::CallPool pool, const std::vector<ArtworkText>& rewards, std::ostream& out) {
   return WithLockRetries(pool, [&] { return RewardOnce(pool, rewards, out); });
 }
 
-Status UpdateArtworkPriceSaleAddress(db::Pool& pool, const std::vector<ArtworkText>& addresses, std::ostream& out) {
+Status UpdateArtworkPriceSaleAddress(db::CallPool pool, const std::vector<ArtworkText>& addresses, std::ostream& out) {
   return WithLockRetries(pool, [&] { return SaleAddressOnce(pool, addresses, out); });
 }
 

@@ -12,7 +12,7 @@
 #include "model/artwork_price.h"
 
 namespace artshow::db {
-class Pool;  // the operations read and write through the pool they are given
+class CallPool;  // the operations read and write through the pool, within the call's budget
 }  // namespace artshow::db
 
 namespace artshow::service {
@@ -25,22 +25,22 @@ struct ArtworkText {
 
 // The first live row of the artwork; a record of zeros when the artwork is
 // in no package.
-Result<model::ArtworkPrice> ArtworkPriceInfo(db::Pool& pool, const std::string& artwork_uid);
+Result<model::ArtworkPrice> ArtworkPriceInfo(db::CallPool pool, const std::string& artwork_uid);
 
 // The live artworks of one package.
-Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(db::Pool& pool, const std::string& show_uid);
+Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(db::CallPool pool, const std::string& show_uid);
 
 // In one transaction: each entry's reward text to its artwork row, then the
 // package of the first entry whose row names one to status 4 with the sum of
 // reward x ruler over all entries (wrapping 64-bit arithmetic; a sum of 0
 // leaves the stored reward). The rows are read on the pool, outside the
 // transaction. A failing package update is also reported on `out`.
-Status UpdateArtworkPriceReward(db::Pool& pool, const std::vector<ArtworkText>& rewards, std::ostream& out = std::cout);
+Status UpdateArtworkPriceReward(db::CallPool pool, const std::vector<ArtworkText>& rewards, std::ostream& out = std::cout);
 
 // Reads the first entry's row, then in one transaction sets its package to
 // status 3 and each entry's sale address text to its artwork row. A failing
 // package update is also reported on `out`.
-Status UpdateArtworkPriceSaleAddress(db::Pool& pool, const std::vector<ArtworkText>& addresses,
+Status UpdateArtworkPriceSaleAddress(db::CallPool pool, const std::vector<ArtworkText>& addresses,
                                      std::ostream& out = std::cout);
 
 }  // namespace artshow::service

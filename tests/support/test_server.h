@@ -63,15 +63,12 @@ inline host::FrameworkConfig TestFrameworkConfig(std::size_t threads = 16) {
 
 // Starts a server for `provider` (which must outlive it). A failure to start
 // is a fatal test failure; check with ASSERT_NE(server.stub, nullptr) or
-// ASSERT_NO_FATAL_FAILURE when the test goes on. With an `async` route the
-// server runs with async-reads on.
-inline TestServer StartTestServer(host::ArtShowServiceBase& provider, std::size_t threads = 16,
-                                  host::AsyncRoute async = {}) {
+// ASSERT_NO_FATAL_FAILURE when the test goes on.
+inline TestServer StartTestServer(host::ArtShowServiceBase& provider, std::size_t threads = 16) {
   TestServer result;
   auto server = std::make_unique<host::Server>();
   host::FrameworkConfig config = TestFrameworkConfig(threads);
-  config.protocols.at(config.export_protocol).async_reads = async.service != nullptr;
-  if (auto started = server->Start(config, provider, std::move(async)); !started) {
+  if (auto started = server->Start(config, provider); !started) {
     ADD_FAILURE() << "test server did not start: " << started.error().message;
     return result;
   }
