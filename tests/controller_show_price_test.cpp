@@ -347,18 +347,19 @@ TEST_F(PriceRpc, UpdateArtworkRewardStoresTextsAndSetsStatusFourWithTheRewardSum
   }
 }
 
-TEST_F(PriceRpc, UpdateArtworkRewardTakesThePackageOfTheFirstRowThatNamesOne) {
+TEST_F(PriceRpc, UpdateArtworkRewardTakesThePackageOfTheFirstRowThatNamesOneAndOnlyItsRows) {
   const std::string first = InsertPackage(3), second = InsertPackage(3);
   const std::string a = InsertArtwork({.show_uid = first, .ruler = 2});
   const std::string b = InsertArtwork({.show_uid = second, .ruler = 5});
   ::ArtShow::CommonRes res;
-  // The unknown entry writes nothing; the rewards of both packages' artworks
-  // are written and summed into the first package.
+  // The unknown entry writes nothing; the first package's artwork is
+  // rewarded and summed into it; the artwork of the other package is
+  // neither written nor counted.
   ASSERT_TRUE(Call(&Stub::UpdateArtworkReward, Rewards({{"no-such-artwork", "9"}, {a, "10"}, {b, "1"}}), res).ok());
-  EXPECT_THAT(Package(first), ElementsAre("4", "25"));
+  EXPECT_THAT(Package(first), ElementsAre("4", "20"));
   EXPECT_THAT(Package(second), ElementsAre("3", "77"));
   EXPECT_EQ(ArtworkTexts(a)[0], "10");
-  EXPECT_EQ(ArtworkTexts(b)[0], "1");
+  EXPECT_NE(ArtworkTexts(b)[0], "1");
   EXPECT_EQ(SelectOne("SELECT COUNT(*) FROM artwork_price WHERE reward = '9'"), "0");
 }
 

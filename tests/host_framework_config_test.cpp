@@ -130,6 +130,61 @@ dubbo:
   EXPECT_EQ(config->limits.transaction_retries, 0);
 }
 
+TEST(HostConfig, TheCallBudgetThePoolAndTheProbeHaveDefaultsAndAreRead) {
+  using namespace std::chrono_literals;
+  auto defaults = host::ParseFrameworkConfig(kMinimal, "dubbo.yaml");
+  ASSERT_TRUE(defaults) << defaults.error().message;
+  EXPECT_EQ(defaults->provider_timeout, 10s);
+  EXPECT_EQ(defaults->database.max_open, 100);
+  EXPECT_EQ(defaults->database.max_idle, 20);
+  EXPECT_EQ(defaults->database.conn_lifetime, 30s);
+  EXPECT_EQ(defaults->database.io_timeout, 60s);
+  EXPECT_EQ(defaults->database.probe_interval, 1s);
+  EXPECT_EQ(defaults->database.probe_timeout, 1s);
+  EXPECT_EQ(defaults->database.probe_failures, 3);
+
+  auto config = host::ParseFrameworkConfig(R"(
+dubbo:
+  protocols:
+    triple:
+      name: tri
+      port: 20000
+  provider:
+    timeout: 2500ms
+    services:
+      ArtShowProvider: {}
+  database:
+    max-open: 40
+    max-idle: 5
+    conn-lifetime: 1m
+    io-timeout: 20s
+    probe-interval: 500ms
+    probe-timeout: 250ms
+    probe-failures: 2
+)",
+                                           "dubbo.yaml");
+  ASSERT_TRUE(config) << config.error().message;
+  EXPECT_EQ(config->provider_timeout, 2500ms);
+  EXPECT_EQ(config->database.max_open, 40);
+  EXPECT_EQ(config->database.max_idle, 5);
+  EXPECT_EQ(config->database.conn_lifetime, 60s);
+  EXPECT_EQ(config->database.io_timeout, 20s);
+  EXPECT_EQ(config->database.probe_interval, 500ms);
+  EXPECT_EQ(config->database.probe_timeout, 250ms);
+  EXPECT_EQ(config->database.probe_failures, 2);
+
+  for (const char* bad : {"  provider:\n    timeout: 0\n", "  database:\n    max-open: 0\n",
+                          "  database:\n    probe-timeout: soon\n"}) {
+    SCOPED_TRACE(bad);
+    auto refused = host::ParseFrameworkConfig(
+        std::string("dubbo:\n  protocols:\n    triple:\n      name: tri\n      port: 1\n") + bad +
+            (std::string(bad).starts_with("  provider") ? "    services:\n      ArtShowProvider: {}\n"
+                                                         : "  provider:\n    services:\n      ArtShowProvider: {}\n"),
+        "dubbo.yaml");
+    EXPECT_FALSE(refused.has_value());
+  }
+}
+
 TEST(HostConfig, ByteSizesTakeTheirUnits) {
   struct Case {
     const char* text;

@@ -45,5 +45,37 @@ TEST(LockRetries, OnlyLockLossesAreRunAgainAndAtMostTheGivenTimes) {
   }
 }
 
+TEST(LockRetries, TheBudgetEndsTheRerunsAndNamesWhy) {
+  using namespace std::chrono_literals;
+  int attempts = 0;
+  const auto started = std::chrono::steady_clock::now();
+  Result<int> outcome = WithLockRetries(100, db::Deadline::In(60ms), [&]() -> Result<int> {
+    ++attempts;
+    return Fail(DbError(kErDeadlock));
+  });
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_LE(took, 200ms) << "reruns went on past the budget";
+  EXPECT_GE(attempts, 2) << "a rerun fits in the budget";
+  EXPECT_LT(attempts, 100);
+  // Either the budget was spent, or what is left cannot hold another backoff.
+  if (outcome.error().code == ErrorCode::kDeadlineExceeded) {
+    EXPECT_EQ(outcome.error().cause, "from the server");
+  } else {
+    EXPECT_EQ(outcome.error().db_errno, kErDeadlock);
+  }
+}
+
+TEST(LockRetries, BackoffsAreJitteredAndGrow) {
+  for (int rerun = 1; rerun <= 3; ++rerun) {
+    const auto base = std::chrono::microseconds(5'000 << (rerun - 1));
+    for (int i = 0; i < 20; ++i) {
+      const auto pause = RetryBackoff(rerun);
+      EXPECT_GE(pause, base);
+      EXPECT_LT(pause, 2 * base);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace artshow::service

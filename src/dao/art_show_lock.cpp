@@ -34,11 +34,13 @@ Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vecto
   db::AppendInList(params, show_uids);
   const std::string in_list = db::InList(show_uids.size());
 
-  // Each table is locked by a statement of its own, links first. A locking
-  // join would take its row locks in whatever order the join is executed,
-  // so two removals could lock each other's links the wrong way round.
+  // Each table is locked by a statement of its own, packages first, as every
+  // writer of links takes its packages before it touches their links. A
+  // locking join would take its row locks in whatever order the join is
+  // executed, so two removals could lock each other's links the wrong way
+  // round.
   for (const auto& [head, tail] :
-       {std::pair{kLockLinksHead, kLockLinksTail}, std::pair{kLockShowsHead, kLockShowsTail}}) {
+       {std::pair{kLockShowsHead, kLockShowsTail}, std::pair{kLockLinksHead, kLockLinksTail}}) {
     auto locked = tx.Query(std::string(head) + in_list + std::string(tail), params);
     if (!locked) {
       log::Error(kLockErr, locked.error());

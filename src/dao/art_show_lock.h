@@ -11,14 +11,15 @@
 
 namespace artshow::dao {
 
-// Locks the links (live and removed) and then the rows of the given packages
-// for the rest of `tx`, and reads the packages as QueryArtShow does: one row per live link,
-// or one row with empty place and time; removed packages included, a UID
-// without a package gives no row, an empty list reads and locks nothing.
+// Locks the rows and then the links (live and removed) of the given packages
+// for the rest of `tx`, and reads the packages as QueryArtShow does: one row
+// per live link, or one row with empty place and time; removed packages
+// included, a UID without a package gives no row, an empty list reads and
+// locks nothing.
 //
-// The links are locked before the packages, the order in which linking
-// writes them (link first, then the package status), so the two never wait
-// on each other in a cycle. The rows are read only once both locks are held,
+// The packages are locked before their links, the order of every writer of
+// links (which locks the packages it links, releases or cancels first), so
+// the two never wait on each other in a cycle. The rows are read only once both locks are held,
 // and so show the latest committed state: a package whose status or links
 // another transaction is changing is read after that transaction ends, and
 // stays as read until `tx` ends.
@@ -37,9 +38,13 @@ namespace artshow::dao {
 // so that they never wait on each other in a cycle.
 Status LockArtShow(db::Tx& tx, const std::string& show_uid);
 
-// Locks the rows of the given packages for the rest of `tx`, in the order of
-// their UIDs whatever the order given (duplicates and empty UIDs ignored),
-// so that writers of several packages never wait on each other in a cycle.
+// Locks, for the rest of `tx`, the row of each given package, in the order
+// of their UIDs whatever the order given (duplicates and empty UIDs
+// ignored). Every writer of several packages, or of links, takes its
+// packages so before anything else of them: the package row stands for its
+// links too, so that writers never wait on each other in a cycle, and only
+// row locks are taken for it (a locking read of links would also lock index
+// gaps that new links of other packages go into).
 Status LockArtShowsInOrder(db::Tx& tx, std::vector<std::string> show_uids);
 
 }  // namespace artshow::dao

@@ -10,6 +10,13 @@
 namespace artshow::dao {
 namespace {
 
+// Writes find their links through the identifier they name, never through
+// the index on deleted_at: with few live links the server would otherwise
+// scan that index and lock its whole NULL range, where every new link goes,
+// so that the writers of unrelated packages wait on each other, and in a
+// cycle with the package locks.
+constexpr std::string_view kNotByLiveness = "IGNORE INDEX (idx_show_rel_deleted_at)";
+
 using model::ShowRel;
 
 const std::string kLive = LiveQuoted("show_rel");
@@ -17,7 +24,7 @@ const std::string kLive = LiveQuoted("show_rel");
 // Writes the index, address and show time that the entry carries to the live
 // link it names.
 Status UpdateStoredLink(db::Handle& handle, const ShowRel& rel) {
-  std::string sql = "UPDATE `show_rel` SET ";
+  std::string sql = "UPDATE `show_rel` " + std::string(kNotByLiveness) + " SET ";
   db::Params params;
   if (rel.Index != 0) {
     sql += "`index`=?,";
@@ -64,7 +71,7 @@ bool NamesNothing(const std::string& uid) { return uid.empty(); }
 
 Status SoftDelete(db::Handle& handle, std::string_view condition, const std::vector<std::string>& values,
                   const char* message) {
-  std::string sql = "UPDATE `show_rel` SET `deleted_at`=? WHERE ";
+  std::string sql = "UPDATE `show_rel` " + std::string(kNotByLiveness) + " SET `deleted_at`=? WHERE ";
   sql += condition;
   sql += " AND ";
   sql += kLive;

@@ -20,6 +20,9 @@ constexpr std::string_view kDefaultLimitsSql =
 // What the server answers when max_statement_time ends a statement.
 constexpr unsigned int kErStatementTimeout = 1969;
 constexpr std::int64_t kConnectTimeoutSeconds = 10;
+// The client runs a step-by-step handshake on a stack of its own; the
+// authentication plugins need room. Only the pages it touches take memory.
+constexpr std::size_t kHandshakeStackBytes = 128 * 1024;
 
 std::int64_t CeilSeconds(Deadline::Clock::duration d) {
   return std::chrono::ceil<std::chrono::seconds>(d).count();
@@ -47,15 +50,33 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, Con
   if (mysql == nullptr) return Fail("cannot allocate a database connection");
 
   const char* database = p.database.empty() ? nullptr : p.database.c_str();
-  if (mysql_real_connect(mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(), database, *port, nullptr, 0) ==
-      nullptr) {
+  if (!deadline.Bounded()) {
+    if (mysql_real_connect(mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(), database, *port, nullptr, 0) ==
+        nullptr) {
+      Error e = LastError(mysql);
+      mysql_close(mysql);
+      return Fail(std::move(e));
+    }
+    return std::unique_ptr<Connection>(new Connection(mysql, limits));
+  }
+  // With a budget the handshake runs step by step, each wait for the server
+  // bounded by what remains (the client's own timeouts count whole seconds).
+  std::size_t stack = kHandshakeStackBytes;
+  mysql_optionsv(mysql, MYSQL_OPT_NONBLOCK, &stack);
+  MYSQL* connected = nullptr;
+  int status = mysql_real_connect_start(&connected, mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(), database,
+                                        *port, nullptr, 0);
+  while (status != 0) {
+    const int ready = binding::AwaitSocket(mysql, status, deadline.Remaining());
+    if (ready == 0) {
+      mysql_close(mysql);  // abandons the handshake in progress
+      return Fail(BudgetSpent("a database connection"));
+    }
+    status = mysql_real_connect_cont(&connected, mysql, ready);
+  }
+  if (connected == nullptr) {
     Error e = LastError(mysql);
     mysql_close(mysql);
-    if (deadline.Spent()) {
-      Error spent = BudgetSpent("a database connection");
-      spent.cause = e.message;
-      return Fail(std::move(spent));
-    }
     return Fail(std::move(e));
   }
   return std::unique_ptr<Connection>(new Connection(mysql, limits));
@@ -76,7 +97,9 @@ Error Connection::ConnectionError() {
 }
 
 Error Connection::StatementError(MYSQL_STMT* stmt) {
-  Error e = LastError(stmt);
+  // An error that arrives while the rows of a statement are read is kept on
+  // the session, not on the statement.
+  Error e = mysql_stmt_errno(stmt) != 0 ? LastError(stmt) : LastError(mysql_);
   if (LinkLost(e.db_errno)) broken_ = true;
   return e;
 }

@@ -1,6 +1,7 @@
 #include "db/mysql_binding.h"
 
 #include <errmsg.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <charconv>
@@ -85,6 +86,34 @@ MYSQL* NewSession(const ConnectParams& p, unsigned int connect_timeout_s, unsign
   mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kSqlModeCommand);
   mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kIsolationCommand);
   return mysql;
+}
+
+int AwaitSocket(MYSQL* mysql, int status, std::chrono::steady_clock::duration limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    int timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+    const bool client_timer = (status & MYSQL_WAIT_TIMEOUT) != 0;
+    if (client_timer) timeout_ms = std::min<int>(timeout_ms, static_cast<int>(mysql_get_timeout_value_ms(mysql)));
+    pollfd p{};
+    p.fd = static_cast<int>(mysql_get_socket(mysql));
+    if ((status & MYSQL_WAIT_READ) != 0) p.events |= POLLIN;
+    if ((status & MYSQL_WAIT_WRITE) != 0) p.events |= POLLOUT;
+    if ((status & MYSQL_WAIT_EXCEPT) != 0) p.events |= POLLPRI;
+    const int n = ::poll(&p, p.fd >= 0 && p.events != 0 ? 1 : 0, timeout_ms);
+    if (n > 0) {
+      int ready = 0;
+      if ((p.revents & POLLIN) != 0) ready |= MYSQL_WAIT_READ;
+      if ((p.revents & POLLOUT) != 0) ready |= MYSQL_WAIT_WRITE;
+      if ((p.revents & POLLPRI) != 0) ready |= MYSQL_WAIT_EXCEPT;
+      // A failed socket: let the client read or write it and find out.
+      if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+      if (ready != 0) return ready;
+    } else if (n == 0 && client_timer && std::chrono::steady_clock::now() < until) {
+      return MYSQL_WAIT_TIMEOUT;  // the client's own timer ran out first
+    }
+  }
 }
 
 BoundParams::BoundParams(const Params& params) : binds(params.size()), times(params.size()), lengths(params.size()) {

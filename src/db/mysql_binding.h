@@ -3,6 +3,7 @@
 // values are bound and how rows are read under the reply limit.
 #include <mysql.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ Error LastError(MYSQL_STMT* stmt);
 // REPEATABLE READ run right after the handshake (a failure of either fails
 // the connect). nullptr when out of memory.
 MYSQL* NewSession(const ConnectParams& params, unsigned int connect_timeout_s, unsigned int io_timeout_s);
+
+// Waits for what a step of the client's non-blocking API asked for in
+// `status` (MYSQL_WAIT_*), at most `limit`, and returns what is ready for
+// the next step; 0 once `limit` has passed.
+int AwaitSocket(MYSQL* mysql, int status, std::chrono::steady_clock::duration limit);
 
 // Bind buffers must outlive the execution; they live here.
 struct BoundParams {

@@ -60,11 +60,13 @@ void Watchdog::Run() {
       }
       ++it;
     }
-    next_wake_ = it == armed_.end() ? Deadline::Clock::time_point::max() : it->first;
+    // A copy: the entry may be released while the thread sleeps.
+    const Deadline::Clock::time_point wake = it == armed_.end() ? Deadline::Clock::time_point::max() : it->first;
+    next_wake_ = wake;
     if (it == armed_.end()) {
       changed_.wait(lock);
     } else {
-      changed_.wait_until(lock, it->first);
+      changed_.wait_until(lock, wake);
     }
     next_wake_ = Deadline::Clock::time_point::min();  // awake: every new entry is seen
   }

@@ -178,10 +178,10 @@ Status CancelOnce(db::CallPool pool, const std::vector<std::string>& show_uids) 
   std::ranges::sort(ordered);
   ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
 
+  if (auto locked = dao::LockArtShowsInOrder(tx, ordered); !locked) return Abort(tx, locked.error());
   const std::vector<std::pair<std::string, std::string>> cleared{{"reward", ""}, {"sale_address", ""}};
   for (const std::string& uid : ordered) {
     if (auto r = dao::DelShowReWithShowUID(tx, uid); !r) return Abort(tx, r.error());
-    if (auto r = dao::LockArtShow(tx, uid); !r) return Abort(tx, r.error());
     if (auto r = dao::UpdateArtShow(tx, model::BuildArtShowStatusRecord(uid, kStatusReleased)); !r) {
       return Abort(tx, r.error());
     }

@@ -68,9 +68,8 @@ Result<std::string> CreateShowApply(db::CallPool pool, const model::ShowApply& a
 
 namespace {
 
-// Writes the application, then every link change, then every package
-// status: links before packages is the order of every writer, so two calls
-// never wait on each other in a cycle. The statuses are set in the order of
+// Writes the application, locks the packages named (in the order of their
+// UIDs), then writes every link change and every package status. The statuses are set in the order of
 // the request sections (linked ones 3, then released ones 2), so a package
 // named in both ends as released.
 Result<std::string> UpdateWithLinksOnce(db::CallPool pool, const ApplyChange& change, std::ostream& trace) {
@@ -79,6 +78,15 @@ Result<std::string> UpdateWithLinksOnce(db::CallPool pool, const ApplyChange& ch
     if (tx) (void)tx->Rollback();
     return Fail(updated.error());
   }
+
+  // Every package the call links, releases or sets is locked first, in one
+  // order whatever the request's: two calls naming the same packages in
+  // opposite orders then never wait on each other in a cycle.
+  std::vector<std::string> packages;
+  packages.reserve(change.links.size() + change.released.size());
+  for (const model::ShowRel& rel : change.links) packages.push_back(rel.ShowUID);
+  for (const ReleasedLink& released : change.released) packages.push_back(released.show_uid);
+  if (auto locked = dao::LockArtShowsInOrder(*tx, std::move(packages)); !locked) return Abort(*tx, locked.error());
 
   std::vector<model::ShowRel> rels;
   if (!change.links.empty()) {
@@ -100,15 +108,6 @@ Result<std::string> UpdateWithLinksOnce(db::CallPool pool, const ApplyChange& ch
     for (const ReleasedLink& released : change.released) removed.push_back(released.show_rel_uid);
     if (auto deleted = dao::DelShowRelWithUID(*tx, removed); !deleted) return Abort(*tx, deleted.error());
   }
-
-  // Every package whose status changes is locked first, in one order
-  // whatever the request's: two calls naming the same packages in opposite
-  // orders then never wait on each other in a cycle.
-  std::vector<std::string> packages;
-  packages.reserve(rels.size() + change.released.size());
-  for (const model::ShowRel& rel : rels) packages.push_back(rel.ShowUID);
-  for (const ReleasedLink& released : change.released) packages.push_back(released.show_uid);
-  if (auto locked = dao::LockArtShowsInOrder(*tx, std::move(packages)); !locked) return Abort(*tx, locked.error());
 
   for (const model::ShowRel& rel : rels) {
     if (auto set = SetPackageStatus(*tx, rel.ShowUID, kLinked); !set) return Abort(*tx, set.error());
