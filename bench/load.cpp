@@ -7,7 +7,10 @@
 //   artshow-bench-load --addr 127.0.0.1:20000 --method ShowList
 //       [--concurrency 32] [--channels 4] [--warmup 2] [--seconds 10]
 //       [--packages 10000] [--tag T] [--server-pid PID]
+//   artshow-bench-load --method QueryShowStatus --emit-body FILE
 //
+// --emit-body writes the framed request body of the method's first call to
+// FILE, for a generator that sends one body over and over (h2load).
 // With --server-pid the server's peak resident memory is reset before the
 // warm-up (Linux /proc/PID/clear_refs) and read after the run, so the figure
 // is the peak of this method's load. The result line is "key=value" pairs:
@@ -231,6 +234,15 @@ int Run(const Options& options) {
   }
   shared.data.packages = options.packages;
   shared.tag = options.tag;
+  if (!options.emit_body.empty()) {
+    // The body of a gRPC request as another client (h2load) sends it: the
+    // 5-byte frame header (not compressed, big-endian length), then the message.
+    const std::string message = shared.workload->make(shared.data, 0, shared.tag)->SerializeAsString();
+    std::string body(5, '\0');
+    for (int i = 0; i < 4; ++i) body[1 + i] = static_cast<char>((message.size() >> (8 * (3 - i))) & 0xff);
+    std::ofstream(options.emit_body, std::ios::binary) << body << message;
+    return 0;
+  }
   shared.path = fmt::format("/ArtShow.ArtShow/{}", shared.workload->rpc);
   const host::MethodEntry* entry = host::FindMethod(shared.workload->rpc);
   const auto* reply_type =

@@ -19,6 +19,7 @@ struct Options {
   double seconds = 10;
   long packages = 10'000;
   std::string tag = "bench";  // keeps created names apart between runs
+  std::string emit_body;      // load: write the framed request of call 0 here and stop
   long server_pid = 0;
   long db_pid = 0;       // the database server, for CPU per call
   bool growth = false;   // direct: time each statement of the listings
@@ -54,6 +55,8 @@ inline Result<Options> ParseOptions(int argc, char** argv) {
       o.method = value;
     } else if (name == "--tag") {
       o.tag = value;
+    } else if (name == "--emit-body") {
+      o.emit_body = value;
     } else {
       auto v = number();
       if (!v) return Fail(v.error());
