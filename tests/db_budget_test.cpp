@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "db/health_probe.h"
@@ -125,6 +126,21 @@ TEST_F(BudgetTest, EveryWaitEndsWithTheBudgetAndWritesNothing) {
   }
   // The pool is whole again: a call after them runs.
   EXPECT_EQ(Number(*own, "SELECT 1"), 1);
+}
+
+// A read of one key that takes as long as its key says, and its batched form.
+std::string SleepyReads(std::size_t n) { return "SELECT SLEEP(0.2) AS n, k AS show_uid FROM (SELECT 1 AS k) AS t WHERE k IN " + db::InList(n); }
+const db::BatchedRead kSleepy{"SELECT SLEEP(?) AS n, '1' AS show_uid", &SleepyReads, "show_uid"};
+
+TEST_F(BudgetTest, AWaitForABatchedReadEndsWithTheBudgetAndLaterCallsStillRead) {
+  auto running = std::async(std::launch::async, [&] { return pool().QueryBatched(kSleepy, "1"); });
+  std::this_thread::sleep_for(150ms);  // the one-second read runs
+  const auto started = Clock::now();
+  ExpectSpentWithin(pool().QueryBatched(kSleepy, "0", db::Deadline::In(300ms)), started, 300ms);
+  auto patient = std::async(std::launch::async, [&] { return pool().QueryBatched(kSleepy, "0", db::Deadline::In(5s)); });
+  ASSERT_TRUE(running.get().has_value());
+  auto read = patient.get();
+  ASSERT_TRUE(read.has_value()) << read.error().message;
 }
 
 TEST_F(BudgetTest, ATransactionWhoseBudgetIsSpentRollsBackInsteadOfCommitting) {

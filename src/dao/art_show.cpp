@@ -148,8 +148,18 @@ std::string QueryArtShowStatement(std::size_t uid_count) {
          db::InList(uid_count);
 }
 
+// The status of one package is the read callers make most: concurrent ones
+// share a statement (db/batcher.h).
+const std::string kStatusOfOneSql = QueryArtShowStatement(1);
+const db::BatchedRead kStatusOfOne{kStatusOfOneSql, &QueryArtShowStatement, "show_uid"};
+
 Result<std::vector<model::ArtShowRes>> QueryArtShow(db::CallPool pool, const std::vector<std::string>& show_uids) {
   if (show_uids.empty()) return std::vector<model::ArtShowRes>{};
+  if (show_uids.size() == 1) {
+    auto rows = pool.QueryBatched(kStatusOfOne, show_uids.front());
+    if (!rows) return Logged(kFindErr, rows.error());
+    return ReadAll<model::ArtShowRes>(*rows);
+  }
   db::Params params;
   db::AppendInList(params, show_uids);
   return ReadList(pool, QueryArtShowStatement(show_uids.size()), params, kFindErr);

@@ -57,8 +57,18 @@ Status UpdateArtworkPrice(db::Handle& handle, const ArtworkPrice& record) {
   return Logged("Artwork price save err", Done(handle.Exec(update.sql, update.params)));
 }
 
+namespace {
+
+// The artworks of one package: concurrent reads of them share a statement
+// (db/batcher.h).
+std::string ByShowsStatement(std::size_t n) { return SelectWhereStatement("show_uid in " + db::InList(n) + " "); }
+const std::string kByShowSql = SelectWhereStatement(kByShow);
+const db::BatchedRead kArtworksOfOne{kByShowSql, &ByShowsStatement, "show_uid"};
+
+}  // namespace
+
 Result<std::vector<ArtworkPrice>> ArtworkPriceList(db::CallPool pool, const std::string& show_uid) {
-  auto rows = SelectWhere(pool, kByShow, show_uid);
+  auto rows = pool.QueryBatched(kArtworksOfOne, show_uid);
   if (!rows) {
     log::Error(kListErr, rows.error());
     return Fail(rows.error());

@@ -24,6 +24,10 @@ Result<std::shared_ptr<const Rows>> CallPool::QueryCoalesced(std::string_view sq
   return pool_->QueryCoalesced(sql, params, deadline_, where);
 }
 
+Result<Rows> CallPool::QueryBatched(const BatchedRead& read, const std::string& key, std::source_location where) {
+  return pool_->QueryBatched(read, key, deadline_, where);
+}
+
 int CallPool::TransactionRetries() const { return pool_->TransactionRetries(); }
 
 }  // namespace artshow::db

@@ -30,6 +30,10 @@ class CallPool final : public Handle {
   Result<std::shared_ptr<const Rows>> QueryCoalesced(std::string_view sql, const Params& params,
                                                      std::source_location where = std::source_location::current());
 
+  // Pool::QueryBatched within this budget.
+  Result<Rows> QueryBatched(const struct BatchedRead& read, const std::string& key,
+                            std::source_location where = std::source_location::current());
+
   int TransactionRetries() const;
   Deadline deadline() const { return deadline_; }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "db/batcher.h"
 #include "db/call_pool.h"
 #include "db/coalescer.h"
 #include "db/connection.h"
@@ -45,6 +46,8 @@ struct PoolLimits {
   // How many more times a transaction that lost on its locks (a deadlock
   // victim, a lock wait that timed out) is run again, budget permitting.
   int transaction_retries = 3;
+  // Keys one batched point read may hold (db/batcher.h).
+  std::size_t batch_keys = 64;
   // The client's read and write timeouts: the bound on a server that stops
   // answering for whatever no call's budget covers (start-up checks).
   std::chrono::seconds io_timeout{60};
@@ -147,6 +150,14 @@ class Pool final : public Handle {
     return coalescer_.Query(sql, params, deadline, where);
   }
 
+  // A point read that reads at once, or in one statement with the point
+  // reads of the same kind that wait meanwhile (db/batcher.h).
+  Result<Rows> QueryBatched(const BatchedRead& read, const std::string& key, Deadline deadline = {},
+                            std::source_location where = std::source_location::current()) {
+    return batcher_.Query(read, key, deadline, where);
+  }
+  const Batcher& Batches() const { return batcher_; }
+
   PoolStats Stats() const;
   // Prepared statements each connection keeps: PoolLimits::statement_cache,
   // or less after Verify.
@@ -206,6 +217,7 @@ class Pool final : public Handle {
   Watchdog watchdog_;  // ends statements still waiting for the server at their deadline
   std::thread trimmer_;
   Coalescer coalescer_{*this};
+  Batcher batcher_{*this, limits_.batch_keys};
 };
 
 }  // namespace artshow::db

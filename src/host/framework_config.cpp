@@ -129,6 +129,7 @@ DatabaseConfig ReadDatabase(const YAML::Node& node) {
   duration("probe-interval", database.probe_interval);
   duration("probe-timeout", database.probe_timeout);
   count("probe-failures", 1, 1'000, database.probe_failures);
+  count("batch-keys", 1, 1'000, database.batch_keys);
   return database;
 }
 

@@ -50,6 +50,7 @@
 //       probe-interval: 1s       # how often health asks the database for a sign of life
 //       probe-timeout: 1s        # how long one probe waits for the answer
 //       probe-failures: 3        # failed probes in a row before health says NOT_SERVING
+//       batch-keys: 64           # keys one batched point read may hold
 //     logger:                    # optional
 //       level: info
 //       file: logs/artshow.log   # absent or empty: standard error
@@ -138,6 +139,7 @@ struct DatabaseConfig {
   std::chrono::milliseconds probe_interval{1'000};
   std::chrono::milliseconds probe_timeout{1'000};
   int probe_failures = 3;
+  int batch_keys = 64;
 };
 
 struct LoggerConfig {

@@ -1,0 +1,163 @@
+#include "db/batcher.h"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <unordered_set>
+
+namespace artshow::db {
+namespace {
+
+// Runs a read on `handle`; an exception it throws becomes the failure, so
+// that a batch always ends and answers its calls.
+Result<Rows> Guarded(Handle& handle, std::string_view sql, const Params& params, Deadline deadline,
+                     std::source_location where) {
+  try {
+    return handle.QueryWithin(sql, params, deadline, where);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error("out of memory", ErrorCode::kResourceExhausted));
+  } catch (const std::exception& e) {
+    return std::unexpected(Error(std::string("read failed: ") + e.what(), ErrorCode::kInternal));
+  }
+}
+
+}  // namespace
+
+Rows RowsOfKey(const Rows& rows, std::size_t column, const std::string& key) {
+  std::vector<std::optional<std::string>> cells;
+  for (std::size_t r = 0; r < rows.RowCount(); ++r) {
+    const auto& cell = rows.At(r, column);
+    if (!cell || *cell != key) continue;
+    for (std::size_t c = 0; c < rows.ColumnCount(); ++c) cells.push_back(rows.At(r, c));
+  }
+  return Rows(rows.Columns(), std::move(cells));
+}
+
+Result<Rows> Batcher::Query(const BatchedRead& read, const std::string& key, Deadline deadline,
+                            std::source_location where) {
+  std::unique_lock lock(mu_);
+  Kind& kind = kinds_[&read];  // elements of an unordered_map stay where they are
+  ++calls_;
+  if (!kind.running) {
+    // Nothing of this kind runs: no reason to wait for company.
+    kind.running = true;
+    ++statements_;
+    lock.unlock();
+    Result<Rows> rows = Guarded(handle_, read.single, {key}, deadline, where);
+    lock.lock();
+    Finish(kind);
+    return rows;
+  }
+
+  auto me = std::make_shared<Waiter>();
+  me->key = key;
+  me->deadline = deadline;
+  kind.pending.push_back(me);
+  for (;;) {
+    if (me->done) {
+      Result<Rows> result = std::move(me->result);
+      lock.unlock();
+      // A batch ended by its leader's budget says nothing of the data, and
+      // one whose rows could not all be read may hold this key's alone: a
+      // call with budget left reads again, by itself if need be.
+      if (!result && IsBudgetSpent(result.error()) && !deadline.Spent()) return Query(read, key, deadline, where);
+      if (!result && result.error().code == ErrorCode::kResourceExhausted && me->alone_again) {
+        return Guarded(handle_, read.single, {key}, deadline, where);
+      }
+      return result;
+    }
+    if (!me->taken && !kind.running) {
+      // The statement before has ended: lead the next batch, this call first.
+      std::erase(kind.pending, me);
+      kind.pending.insert(kind.pending.begin(), me);
+      std::vector<std::shared_ptr<Waiter>> batch = TakeBatch(kind);
+      kind.running = true;
+      ++statements_;
+      RunBatch(lock, read, batch, deadline, where);
+      Finish(kind);
+      continue;  // answered with the others
+    }
+    const bool woken = !deadline.Bounded() ? (changed_.wait(lock), true)
+                                           : changed_.wait_until(lock, deadline.At()) == std::cv_status::no_timeout;
+    if (!woken && !me->done && !(!me->taken && !kind.running)) {
+      if (!me->taken) std::erase(kind.pending, me);
+      // A batch that took this call answers into `me`, which it shares.
+      return std::unexpected(BudgetSpent("a batched read"));
+    }
+  }
+}
+
+std::vector<std::shared_ptr<Batcher::Waiter>> Batcher::TakeBatch(Kind& kind) {
+  std::vector<std::shared_ptr<Waiter>> batch;
+  std::unordered_set<std::string_view> keys;
+  std::size_t taken = 0;
+  for (; taken < kind.pending.size(); ++taken) {
+    const auto& waiter = kind.pending[taken];
+    if (!keys.contains(waiter->key) && keys.size() >= std::max<std::size_t>(1, max_keys_)) break;
+    keys.insert(waiter->key);
+    waiter->taken = true;
+    batch.push_back(waiter);
+  }
+  kind.pending.erase(kind.pending.begin(), kind.pending.begin() + static_cast<std::ptrdiff_t>(taken));
+  return batch;
+}
+
+void Batcher::RunBatch(std::unique_lock<std::mutex>& lock, const BatchedRead& read,
+                       const std::vector<std::shared_ptr<Waiter>>& batch, Deadline deadline,
+                       std::source_location where) {
+  // The union of the keys, each once.
+  std::vector<std::string> keys;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& waiter : batch) {
+    if (seen.insert(waiter->key).second) keys.push_back(waiter->key);
+  }
+  lock.unlock();
+  Result<Rows> rows;
+  if (keys.size() == 1) {
+    rows = Guarded(handle_, read.single, {keys.front()}, deadline, where);
+  } else {
+    Params params;
+    AppendInList(params, keys);
+    rows = Guarded(handle_, read.many(keys.size()), params, deadline, where);
+  }
+  std::size_t column = 0;
+  bool found = false;
+  if (rows) {
+    const auto& columns = rows->Columns();
+    const auto it = std::ranges::find(columns, read.key_column);
+    found = it != columns.end();
+    column = static_cast<std::size_t>(it - columns.begin());
+  }
+  lock.lock();
+  for (const auto& waiter : batch) {
+    if (!rows) {
+      waiter->result = std::unexpected(rows.error());
+      waiter->alone_again = keys.size() > 1;
+    } else if (!found) {
+      waiter->result = rows->Empty() ? Result<Rows>(*rows)
+                                     : std::unexpected(Error("batched read has no column " +
+                                                                 std::string(read.key_column),
+                                                             ErrorCode::kInternal));
+    } else {
+      waiter->result = keys.size() == 1 ? *rows : RowsOfKey(*rows, column, waiter->key);
+    }
+    waiter->done = true;
+  }
+}
+
+void Batcher::Finish(Kind& kind) {
+  kind.running = false;
+  changed_.notify_all();
+}
+
+std::uint64_t Batcher::Statements() const {
+  std::lock_guard lock(mu_);
+  return statements_;
+}
+
+std::uint64_t Batcher::Calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+}  // namespace artshow::db

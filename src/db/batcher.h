@@ -1,0 +1,93 @@
+#pragma once
+// Batching of point reads. Many calls read the rows of one key each with the
+// same statement (the status of one package, the artworks of one package);
+// while one such statement runs, the calls that arrive wait, and as soon as
+// it ends one of them runs a single statement over the union of their keys
+// and hands each call exactly the rows of its own key, in the order the
+// statement returned them.
+//
+// A call that finds nothing of its kind running runs its own statement at
+// once, with no added wait. The rows of one key come out of the batched
+// statement in the order the call's own statement returns them: both read
+// the key's rows through the same index, whose entries of one key are in the
+// order of their primary key.
+//
+// Only for reads outside transactions.
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/deadline.h"
+#include "db/handle.h"
+
+namespace artshow::db {
+
+// One kind of point read.
+struct BatchedRead {
+  // The statement of one call: one "?" for the key.
+  std::string_view single;
+  // The statement over `n` keys, written with InList(n).
+  std::string (*many)(std::size_t n);
+  // The column of the rows that holds the key.
+  std::string_view key_column;
+};
+
+class Batcher {
+ public:
+  // Statements run on `handle`, which must outlive this; a batch holds at
+  // most `max_keys` keys.
+  Batcher(Handle& handle, std::size_t max_keys) : handle_(handle), max_keys_(max_keys) {}
+  Batcher(const Batcher&) = delete;
+  Batcher& operator=(const Batcher&) = delete;
+
+  // The rows of `key`, as `read.single` would return them. The wait for a
+  // batch to start ends at `deadline`.
+  Result<Rows> Query(const BatchedRead& read, const std::string& key, Deadline deadline,
+                     std::source_location where = std::source_location::current());
+
+  // Statements run so far, and calls they answered (for tests and figures).
+  std::uint64_t Statements() const;
+  std::uint64_t Calls() const;
+
+ private:
+  struct Waiter {
+    std::string key;
+    Deadline deadline;
+    bool taken = false;  // in a batch that runs
+    bool done = false;
+    bool alone_again = false;  // the batch failed as a whole: read this key alone
+    Result<Rows> result;
+  };
+  struct Kind {
+    bool running = false;
+    std::vector<std::shared_ptr<Waiter>> pending;  // not yet taken, in arrival order
+  };
+
+  // Runs the batch of `batch` (taken from kind.pending) with the leader's
+  // budget and answers each of them; the lock is released meanwhile.
+  void RunBatch(std::unique_lock<std::mutex>& lock, const BatchedRead& read,
+                const std::vector<std::shared_ptr<Waiter>>& batch, Deadline deadline, std::source_location where);
+  // The next batch: pending waiters in arrival order, up to max_keys_ keys.
+  std::vector<std::shared_ptr<Waiter>> TakeBatch(Kind& kind);
+  // Ends a statement of `kind`: another may start.
+  void Finish(Kind& kind);
+
+  Handle& handle_;
+  const std::size_t max_keys_;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::unordered_map<const BatchedRead*, Kind> kinds_;
+  std::uint64_t statements_ = 0;
+  std::uint64_t calls_ = 0;
+};
+
+// The rows of `rows` whose `column` holds `key`, in their order.
+Rows RowsOfKey(const Rows& rows, std::size_t column, const std::string& key);
+
+}  // namespace artshow::db

@@ -1,0 +1,129 @@
+// Concurrent point reads share statements: each call still gets exactly the
+// reply it gets alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "rpc_show_fixture.h"
+
+namespace artshow::test::show_rpc {
+namespace {
+
+class PointReadsRpc : public ShowRpcTest {};
+
+// The entries of an encoded ShowStatusRes, each encoded, sorted.
+std::vector<std::string> SortedEntries(const std::string& reply) {
+  ::ArtShow::ShowStatusRes res;
+  std::vector<std::string> entries;
+  if (!res.ParseFromString(reply)) return {reply};
+  for (const auto& e : res.status()) entries.push_back(e.SerializeAsString());
+  std::ranges::sort(entries);
+  return entries;
+}
+
+// One call and the encoded reply (or the status) it got.
+struct Outcome {
+  grpc::StatusCode code = grpc::StatusCode::OK;
+  std::string reply;
+  bool operator==(const Outcome&) const = default;
+};
+
+TEST_F(PointReadsRpc, ConcurrentReadsAnswerEachCallAsItIsAnsweredAlone) {
+  // Packages with 0 to 4 artworks and 0 to 2 live links (and a removed one),
+  // a removed package, and UIDs of no package.
+  std::vector<std::string> uids;
+  for (int p = 0; p < 12; ++p) {
+    auto req = NewShow("batch-" + std::to_string(p), "artist-" + std::to_string(p % 3));
+    for (int a = 0; a < p % 5; ++a) AddArtwork(req, "w" + std::to_string(p) + "-" + std::to_string(a), 1 + a);
+    const std::string uid = Create(req);
+    for (int l = 0; l < p % 3; ++l) InsertLink(uid, "apply-" + std::to_string(l), false, "Hall " + std::to_string(l));
+    if (p % 4 == 1) InsertLink(uid, "apply-old", /*removed=*/true);
+    uids.push_back(uid);
+  }
+  ::ArtShow::DelShowReq del;
+  del.add_showuid(uids[11]);
+  ASSERT_TRUE(Call(&Stub::DelShow, del).status.ok());
+  uids.push_back("no-such-package");
+  uids.push_back("");
+
+  enum Kind { kStatusOfOne, kStatusOfSeveral, kArtworkInfo, kPriceList };
+  struct Request {
+    Kind kind;
+    std::vector<std::string> keys;
+  };
+  auto call = [&](const Request& r) {
+    grpc::ClientContext context;
+    SetTestDeadline(context);
+    Outcome out;
+    grpc::Status status;
+    if (r.kind == kStatusOfOne || r.kind == kStatusOfSeveral) {
+      ::ArtShow::ShowStatusReq req;
+      for (const auto& k : r.keys) req.add_showuid(k);
+      ::ArtShow::ShowStatusRes res;
+      status = stub().QueryShowStatus(&context, req, &res);
+      out.reply = res.SerializeAsString();
+    } else if (r.kind == kArtworkInfo) {
+      ::ArtShow::ArtworkDetailReq req;
+      req.set_showuid(r.keys.front());
+      ::ArtShow::ShowArtworkDetailRes res;
+      status = stub().ShowArtworkInfo(&context, req, &res);
+      out.reply = res.SerializeAsString();
+    } else {
+      ::ArtShow::ShowDetailReq req;
+      req.add_showuid(r.keys.front());
+      ::ArtShow::ArtworkPriceListRes res;
+      status = stub().ArtworkPriceList(&context, req, &res);
+      out.reply = res.SerializeAsString();
+    }
+    out.code = status.error_code();
+    if (!status.ok()) out.reply = status.error_message();
+    return out;
+  };
+
+  std::mt19937 random(20261216);
+  std::vector<Request> requests;
+  for (int i = 0; i < 400; ++i) {
+    const Kind kind = static_cast<Kind>(random() % 4);
+    Request r{kind, {uids[random() % uids.size()]}};
+    if (kind == kStatusOfSeveral) r.keys.push_back(uids[random() % uids.size()]);
+    requests.push_back(std::move(r));
+  }
+  // Alone, one after the other: what each call is to answer.
+  std::vector<Outcome> alone;
+  for (const auto& r : requests) alone.push_back(call(r));
+
+  const auto statements_before = SharedTestPool().Batches().Statements();
+  const auto calls_before = SharedTestPool().Batches().Calls();
+  std::vector<Outcome> together(requests.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 24; ++t) {
+    callers.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < requests.size();) together[i] = call(requests[i]);
+    });
+  }
+  for (auto& t : callers) t.join();
+
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].kind == kStatusOfSeveral) {
+      // Not batched; which rows, not their order: the order of several
+      // packages is whatever plan the server picks for the statement, and on
+      // tables this small that changes as their statistics do.
+      EXPECT_EQ(together[i].code, alone[i].code);
+      EXPECT_EQ(SortedEntries(together[i].reply), SortedEntries(alone[i].reply)) << "call " << i;
+      continue;
+    }
+    EXPECT_EQ(together[i], alone[i]) << "call " << i << " (kind " << requests[i].kind << ", "
+                                     << requests[i].keys.front() << ")";
+  }
+  const auto calls = SharedTestPool().Batches().Calls() - calls_before;
+  const auto statements = SharedTestPool().Batches().Statements() - statements_before;
+  EXPECT_GT(calls, 0u);
+  EXPECT_LT(statements, calls) << "no two concurrent point reads shared a statement";
+}
+
+}  // namespace
+}  // namespace artshow::test::show_rpc
