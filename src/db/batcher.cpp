@@ -77,10 +77,14 @@ Result<Rows> Batcher::Query(const BatchedRead& read, const std::string& key, Dea
       Finish(kind);
       continue;  // answered with the others
     }
-    const bool woken = !deadline.Bounded() ? (changed_.wait(lock), true)
-                                           : changed_.wait_until(lock, deadline.At()) == std::cv_status::no_timeout;
+    const bool woken = !deadline.Bounded() ? (me->wake.wait(lock), true)
+                                           : me->wake.wait_until(lock, deadline.At()) == std::cv_status::no_timeout;
     if (!woken && !me->done && !(!me->taken && !kind.running)) {
-      if (!me->taken) std::erase(kind.pending, me);
+      if (!me->taken) {
+        std::erase(kind.pending, me);
+        // This call may have been woken to lead as it gave up: pass it on.
+        if (!kind.running) Finish(kind);
+      }
       // A batch that took this call answers into `me`, which it shares.
       return std::unexpected(BudgetSpent("a batched read"));
     }
@@ -142,12 +146,13 @@ void Batcher::RunBatch(std::unique_lock<std::mutex>& lock, const BatchedRead& re
       waiter->result = keys.size() == 1 ? *rows : RowsOfKey(*rows, column, waiter->key);
     }
     waiter->done = true;
+    waiter->wake.notify_one();
   }
 }
 
 void Batcher::Finish(Kind& kind) {
   kind.running = false;
-  changed_.notify_all();
+  if (!kind.pending.empty()) kind.pending.front()->wake.notify_one();
 }
 
 std::uint64_t Batcher::Statements() const {

@@ -63,6 +63,10 @@ class Batcher {
     bool done = false;
     bool alone_again = false;  // the batch failed as a whole: read this key alone
     Result<Rows> result;
+    // Each waiter is woken on its own: when its batch has answered, or when
+    // it is first in line as the statement before ends. Waking them all at
+    // each end would cost every waiter a context switch per statement.
+    std::condition_variable wake;
   };
   struct Kind {
     bool running = false;
@@ -75,13 +79,12 @@ class Batcher {
                 const std::vector<std::shared_ptr<Waiter>>& batch, Deadline deadline, std::source_location where);
   // The next batch: pending waiters in arrival order, up to max_keys_ keys.
   std::vector<std::shared_ptr<Waiter>> TakeBatch(Kind& kind);
-  // Ends a statement of `kind`: another may start.
-  void Finish(Kind& kind);
+  // Ends a statement of `kind`: the first in line may start the next.
+  static void Finish(Kind& kind);
 
   Handle& handle_;
   const std::size_t max_keys_;
   mutable std::mutex mu_;
-  std::condition_variable changed_;
   std::unordered_map<const BatchedRead*, Kind> kinds_;
   std::uint64_t statements_ = 0;
   std::uint64_t calls_ = 0;
