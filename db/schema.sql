@@ -142,6 +142,16 @@ CREATE TABLE IF NOT EXISTS sale_address (
 -- Rows without a status are summed under status -32768 (is_show is a
 -- TINYINT, so no status asked for can name them).
 
+-- The version of the summaries (tables, procedures and triggers) this
+-- database holds, written by db/schema.sql and by each migration once it has
+-- done its work: the service refuses to start on a database whose summaries
+-- are missing or older than it expects.
+CREATE TABLE IF NOT EXISTS summary_version (
+  id      TINYINT NOT NULL,
+  version INT     NOT NULL,
+  PRIMARY KEY (id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
 -- Per show_uid: the link rows (all, and live ones) and the artwork_price
 -- rows (removed ones included) that a package with that UID joins.
 CREATE TABLE IF NOT EXISTS show_uid_summary (
@@ -567,3 +577,6 @@ END//
 
 DELIMITER ;
 -- END summaries
+
+-- Written last: a database that stopped part-way still reads as older.
+INSERT INTO summary_version (id, version) VALUES (1, 1) ON DUPLICATE KEY UPDATE version = GREATEST(version, 1);

@@ -96,6 +96,26 @@ TEST(AppStartup, PasswordWithColonAndAtSignLogsIn) {
   EXPECT_TRUE(Contains(r.err, "dubbo.yaml")) << r.err;
 }
 
+// A database without the summaries that the listings read (here an empty
+// one): the server refuses to start and names the migration to run.
+TEST(AppStartup, ADatabaseWithoutTheSummariesStopsWithTheMigrationToRun) {
+  auto admin = db::Connection::Open(db::ToConnectParams(TestSettings()));
+  ASSERT_TRUE(admin.has_value()) << admin.error().message;
+  // scripts/test grants the test account this scratch database.
+  ASSERT_TRUE((*admin)->Command("DROP DATABASE IF EXISTS artshow_admin_test"));
+  ASSERT_TRUE((*admin)->Command("CREATE DATABASE artshow_admin_test"));
+  db::Settings s = TestSettings();
+  s.DbName = "artshow_admin_test";
+  auto dir = TempDir("nosummaries");
+  WriteFile(dir / "conf/conf.ini", IniFor(s));
+  auto r = RunServer(dir, "release");
+  (void)(*admin)->Command("DROP DATABASE IF EXISTS artshow_admin_test");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "the database's listing summaries are missing (no table summary_version): run "
+            "db/migrations/001_summaries.sql on it, then start the service again\n");
+}
+
 std::string DubboYaml(int port) {
   return "dubbo:\n  application:\n    name: artshow\n  protocols:\n    triple:\n      name: tri\n"
          "      ip: 127.0.0.1\n      port: " +

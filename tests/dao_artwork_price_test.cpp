@@ -101,6 +101,46 @@ bool IsUuidV4(const std::string& s) {
   return s[14] == '4' && (s[19] == '8' || s[19] == '9' || s[19] == 'a' || s[19] == 'b');
 }
 
+TEST_F(ArtworkPriceStore, ArtworksSavedTogetherAreTheRowsSavedOneByOneInTheSameOrder) {
+  // Runs that take one statement, several of one shape, and several shapes.
+  for (std::size_t count : {1u, 3u, 10u, 70u}) {
+    SCOPED_TRACE(count);
+    const std::string one_by_one = "single-" + std::to_string(count), together = "multi-" + std::to_string(count);
+    std::vector<ArtworkPrice> batch;
+    for (std::size_t i = 0; i < count; ++i) {
+      ArtworkPrice r = Sample(one_by_one, "w" + std::to_string(i));
+      r.Ruler = static_cast<std::int64_t>(i);
+      r.Reward = i % 2 ? "" : std::to_string(i);
+      Save(r);
+      r.ShowUID = together;
+      batch.push_back(r);
+    }
+    auto saved = dao::SaveArtworkPrices(pool(), batch);
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+
+    auto read = [&](const std::string& show) {
+      auto rows = pool().Query("SELECT * FROM artwork_price WHERE show_uid = ? ORDER BY id", {show});
+      EXPECT_TRUE(rows.has_value());
+      return rows ? dao::ReadAll<ArtworkPrice>(*rows) : std::vector<ArtworkPrice>{};
+    };
+    const auto want = read(one_by_one), got = read(together);
+    ASSERT_EQ(got.size(), want.size());
+    std::set<std::string> uids;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ArtworkPrice expected = want[i];
+      expected.ShowUID = together;
+      expected.ArtworkPriceUID = got[i].ArtworkPriceUID;  // each row has a new one
+      ExpectSameData(expected, got[i]);
+      EXPECT_EQ(got[i].ArtworkPriceUID, batch[i].ArtworkPriceUID) << "the records learn their UIDs";
+      EXPECT_EQ(got[i].ArtworkPriceUID.size(), 36u);
+      EXPECT_FALSE(got[i].DeletedAt.has_value());
+      EXPECT_TRUE(got[i].CreatedAt.has_value());
+      uids.insert(got[i].ArtworkPriceUID);
+    }
+    EXPECT_EQ(uids.size(), got.size());
+  }
+}
+
 TEST_F(ArtworkPriceStore, SaveGivesEachRowANewUuidAndStoresEveryColumn) {
   ArtworkPrice first = Sample("show-1", "a-1");
   first.ArtworkPriceUID = "chosen-by-caller";

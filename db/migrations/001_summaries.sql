@@ -8,6 +8,12 @@
 -- Writers wait while the summaries are filled (the base tables are locked
 -- for that step only); every write after it is counted by the triggers.
 
+-- Every step that must wait for a lock gives up after 10 s rather than the
+-- server's default of a day, during which the service's statements on the
+-- same tables would queue behind it; the client then names the statement
+-- (by its line) that waited. Safe to run again once the holder is done.
+SET SESSION lock_wait_timeout = 10, innodb_lock_wait_timeout = 10;
+
 ALTER TABLE art_show
   DROP INDEX IF EXISTS idx_art_show_status_artist,
   DROP INDEX IF EXISTS idx_art_show_live_status_artist_uid,
@@ -38,6 +44,16 @@ ALTER TABLE art_show
 -- writers of this service hold the package row by then.)
 -- Rows without a status are summed under status -32768 (is_show is a
 -- TINYINT, so no status asked for can name them).
+
+-- The version of the summaries (tables, procedures and triggers) this
+-- database holds, written by db/schema.sql and by each migration once it has
+-- done its work: the service refuses to start on a database whose summaries
+-- are missing or older than it expects.
+CREATE TABLE IF NOT EXISTS summary_version (
+  id      TINYINT NOT NULL,
+  version INT     NOT NULL,
+  PRIMARY KEY (id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Per show_uid: the link rows (all, and live ones) and the artwork_price
 -- rows (removed ones included) that a package with that UID joins.
@@ -473,3 +489,6 @@ LOCK TABLES art_show WRITE, artwork_price WRITE, show_rel WRITE, show_apply WRIT
             summary_artist_lock WRITE, show_uid_summary AS s WRITE, art_show AS a WRITE, art_show_artist_names AS n WRITE;
 CALL summary_rebuild();
 UNLOCK TABLES;
+
+-- Written last: a database that stopped part-way still reads as older.
+INSERT INTO summary_version (id, version) VALUES (1, 1) ON DUPLICATE KEY UPDATE version = GREATEST(version, 1);

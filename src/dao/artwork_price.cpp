@@ -52,6 +52,15 @@ Status SaveArtworkPrice(db::Handle& handle, ArtworkPrice& record) {
   return Logged("Artwork price save err", Done(InsertRecord(handle, record)));
 }
 
+Status SaveArtworkPrices(db::Handle& handle, std::span<ArtworkPrice> records) {
+  for (ArtworkPrice& record : records) {
+    auto uid = NewUUID();
+    if (!uid) return Fail(uid.error());
+    record.ArtworkPriceUID = std::move(*uid);
+  }
+  return Logged("Artwork price save err", InsertRecords(handle, records));
+}
+
 Status UpdateArtworkPrice(db::Handle& handle, const ArtworkPrice& record) {
   const Statement update = UpdateNonZeroColumns(record, "artwork_price_uid", record.ArtworkPriceUID);
   return Logged("Artwork price save err", Done(handle.Exec(update.sql, update.params)));

@@ -3,6 +3,7 @@
 // price shares. Writes run on the handle given (the shared pool or a caller's
 // transaction); reads always run on the shared pool and see committed rows.
 // Every statement keeps to live rows.
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,9 @@ namespace artshow::dao {
 // Gives the record a new artwork_price_uid (written into it) and inserts it
 // with every column; the assigned id is copied back.
 Status SaveArtworkPrice(db::Handle& handle, model::ArtworkPrice& record);
+// Inserts the artworks in their order, each with a new ArtworkPriceUID, a few
+// statements of many rows each (ids are not copied back).
+Status SaveArtworkPrices(db::Handle& handle, std::span<model::ArtworkPrice> records);
 
 // Writes the record's non-zero, non-empty columns (never artwork_price_uid or
 // the common columns) plus updated_at to the live row of its ArtworkPriceUID.

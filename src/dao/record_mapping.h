@@ -192,6 +192,57 @@ Result<db::ExecResult> InsertRecord(db::Handle& handle, R& record,
   return r;
 }
 
+// The INSERT of `rows` records in one statement: the values of each record,
+// bound, one group after the other.
+template <class R>
+std::string InsertManySql(std::size_t rows) {
+  const std::string& one = InsertSql<R>();
+  const std::string group = one.substr(one.rfind(" VALUES ") + 8);  // "(?,...,?)"
+  std::string sql = one;
+  sql.reserve(one.size() + (rows - 1) * (group.size() + 1));
+  for (std::size_t r = 1; r < rows; ++r) {
+    sql += ',';
+    sql += group;
+  }
+  return sql;
+}
+
+// How many records the next INSERT of a run of `left` writes: the largest of
+// 64, 32, 16, 8, 4, 3, 2, 1 that fits, so that any run is written by a few
+// statements of a few shapes, which the prepared-statement cache keeps.
+inline std::size_t InsertChunk(std::size_t left) {
+  for (std::size_t size : {64, 32, 16, 8, 4, 3, 2}) {
+    if (left >= size) return size;
+  }
+  return 1;
+}
+
+// Inserts `records` in their order, as many per statement as InsertChunk
+// says, with created_at and updated_at set to now and deleted_at NULL. The
+// assigned ids are not copied back: the rows of one statement get theirs
+// from the server in one go.
+template <class R>
+Status InsertRecords(db::Handle& handle, std::span<R> records,
+                     std::source_location where = std::source_location::current()) {
+  const auto now = db::Now();
+  for (std::size_t first = 0; first < records.size();) {
+    const std::size_t rows = InsertChunk(records.size() - first);
+    db::Params params;
+    for (std::size_t r = first; r < first + rows; ++r) {
+      R& record = records[r];
+      record.CreatedAt = now;
+      record.UpdatedAt = now;
+      record.DeletedAt.reset();
+      db::Params one = InsertParams(record);
+      params.insert(params.end(), std::make_move_iterator(one.begin()), std::make_move_iterator(one.end()));
+    }
+    auto r = handle.Exec(InsertManySql<R>(rows), params, where);
+    if (!r) return Fail(r.error());
+    first += rows;
+  }
+  return Ok();
+}
+
 #define ARTSHOW_COMMON_FIELDS(R)                                                                                   \
   Field<R>{"id", &R::ID}, Field<R>{"created_at", &R::CreatedAt}, Field<R>{"updated_at", &R::UpdatedAt}, Field<R> { \
     "deleted_at", &R::DeletedAt                                                                                    \

@@ -86,12 +86,12 @@ Result<std::string> CreateOnce(db::CallPool pool, const PackageWrite& write) {
     std::vector<model::ArtworkPrice> artworks = write.artworks;
     for (model::ArtworkPrice& artwork : artworks) artwork.ShowUID = show.ShowUID;
     if (Allocates(show)) pricing::CalcPrice(show.Price, show.Ruler, artworks);
-    for (model::ArtworkPrice& artwork : artworks) {
-      if (auto saved = dao::SaveArtworkPrice(tx, artwork); !saved) {
-        Error failed(kArtworkCreateFailed);
-        failed.db_errno = saved.error().db_errno;  // a deadlock victim is run again
-        return Abort(tx, std::move(failed));
-      }
+    if (auto saved = dao::SaveArtworkPrices(tx, artworks); !saved) {
+      Error failed(kArtworkCreateFailed);
+      failed.cause = saved.error().message;
+      failed.code = saved.error().code == ErrorCode::kDeadlineExceeded ? ErrorCode::kDeadlineExceeded : failed.code;
+      failed.db_errno = saved.error().db_errno;  // a deadlock victim is run again
+      return Abort(tx, std::move(failed));
     }
   }
 
@@ -126,13 +126,17 @@ Result<std::string> UpdateOnce(db::CallPool pool, const PackageWrite& write) {
 
   if (!artworks.empty()) {
     if (Allocates(show)) pricing::CalcPrice(show.Price, show.Ruler, artworks);
+    // A stored artwork that no longer exists comes back without UID and is
+    // inserted like a new one; the new ones go in together, in their order.
+    std::vector<model::ArtworkPrice> added;
     for (model::ArtworkPrice& artwork : artworks) {
-      // A stored artwork that no longer exists comes back without UID and is
-      // inserted like a new one.
-      auto stored =
-          artwork.ArtworkPriceUID.empty() ? dao::SaveArtworkPrice(tx, artwork) : dao::UpdateArtworkPrice(tx, artwork);
-      if (!stored) return Abort(tx, stored.error());
+      if (artwork.ArtworkPriceUID.empty()) {
+        added.push_back(std::move(artwork));
+      } else if (auto updated = dao::UpdateArtworkPrice(tx, artwork); !updated) {
+        return Abort(tx, updated.error());
+      }
     }
+    if (auto saved = dao::SaveArtworkPrices(tx, added); !saved) return Abort(tx, saved.error());
   }
 
   if (!write.removed_artworks.empty()) {
