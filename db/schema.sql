@@ -534,10 +534,18 @@ DROP PROCEDURE IF EXISTS summary_lock_show_uid//
 DROP PROCEDURE IF EXISTS summary_add_show_uid//
 DROP PROCEDURE IF EXISTS summary_recount_show_uid//
 
--- Recomputes every summary from the rows. Run it with the base tables
--- locked (the migration and `artshow-admin check-counters --repair` do).
+-- Recomputes every summary from the rows. Run it with autocommit off and the
+-- base tables locked, then COMMIT (the migration and `artshow-admin
+-- check-counters --repair` do): all of it takes effect at once, and a
+-- rebuild that fails part-way is rolled back, leaving the summaries as they
+-- were.
 CREATE OR REPLACE PROCEDURE summary_rebuild()
 BEGIN
+  DECLARE EXIT HANDLER FOR SQLEXCEPTION
+  BEGIN
+    ROLLBACK;
+    RESIGNAL;
+  END;
   DELETE FROM show_uid_summary;
   DELETE FROM art_show_summary;
   DELETE FROM art_show_artist_names;

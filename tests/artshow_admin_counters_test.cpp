@@ -280,6 +280,29 @@ TEST_F(AdminCheckCounters, DriftedSummariesAreReportedAndRepaired) {
   ExpectNoDifference("after a write that follows the repair");
 }
 
+// A rebuild that fails part-way (here its last step, as a full disk would)
+// is rolled back: the summaries stay as they were, drift included, instead
+// of being left empty for the triggers to add to.
+TEST_F(AdminCheckCounters, ARepairThatFailsPartWayLeavesTheSummariesAsTheyWere) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  ASSERT_NO_FATAL_FAILURE(Sql("UPDATE art_show_summary SET live = live + 5 WHERE status = 2"));
+  ASSERT_NO_FATAL_FAILURE(
+      Sql("CREATE TRIGGER fail_rebuild BEFORE INSERT ON show_apply_summary FOR EACH ROW "
+          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no space left'"));
+  const auto before = Check();
+  ASSERT_EQ(before.status, 1) << before.err;
+
+  auto repair = Check({"--repair"});
+  EXPECT_EQ(repair.status, 2) << repair.out;
+  EXPECT_NE(repair.err.find("rolled back"), std::string::npos) << repair.err;
+  EXPECT_NE(repair.err.find("no space left"), std::string::npos) << repair.err;
+
+  ASSERT_NO_FATAL_FAILURE(Sql("DROP TRIGGER fail_rebuild"));
+  const auto after = Check();
+  EXPECT_EQ(after.status, 1);
+  EXPECT_EQ(after.out, before.out) << "the failed rebuild changed the summaries";
+}
+
 TEST(AdminCommandLine, UsageAndConnectionErrorsExitWithTwo) {
   db::Settings unreachable = TestSettings();
   unreachable.DbPort = "1";

@@ -437,10 +437,18 @@ DROP PROCEDURE IF EXISTS summary_lock_show_uid//
 DROP PROCEDURE IF EXISTS summary_add_show_uid//
 DROP PROCEDURE IF EXISTS summary_recount_show_uid//
 
--- Recomputes every summary from the rows. Run it with the base tables
--- locked (the migration and `artshow-admin check-counters --repair` do).
+-- Recomputes every summary from the rows. Run it with autocommit off and the
+-- base tables locked, then COMMIT (the migration and `artshow-admin
+-- check-counters --repair` do): all of it takes effect at once, and a
+-- rebuild that fails part-way is rolled back, leaving the summaries as they
+-- were.
 CREATE OR REPLACE PROCEDURE summary_rebuild()
 BEGIN
+  DECLARE EXIT HANDLER FOR SQLEXCEPTION
+  BEGIN
+    ROLLBACK;
+    RESIGNAL;
+  END;
   DELETE FROM show_uid_summary;
   DELETE FROM art_show_summary;
   DELETE FROM art_show_artist_names;
@@ -482,13 +490,17 @@ DELIMITER ;
 -- END summaries
 
 -- The triggers count every write from here on; the rows written before are
--- counted under a lock, so that no write falls between the two.
+-- counted under a lock, so that no write falls between the two, in one
+-- transaction, so that a rebuild cut short leaves the summaries as they were.
+SET autocommit = 0;
 LOCK TABLES art_show WRITE, artwork_price WRITE, show_rel WRITE, show_apply WRITE,
             show_uid_summary WRITE, art_show_summary WRITE, art_show_artist_names WRITE,
             art_show_priced_artists WRITE, art_show_priced_summary WRITE, show_apply_summary WRITE,
             summary_artist_lock WRITE, show_uid_summary AS s WRITE, art_show AS a WRITE, art_show_artist_names AS n WRITE;
 CALL summary_rebuild();
+COMMIT;
 UNLOCK TABLES;
+SET autocommit = 1;
 
 -- Written last: a database that stopped part-way still reads as older.
 INSERT INTO summary_version (id, version) VALUES (1, 1) ON DUPLICATE KEY UPDATE version = GREATEST(version, 1);

@@ -349,11 +349,23 @@ Result<Differences> CheckCounters(db::Connection& conn) {
   return out;
 }
 
+// One transaction under the locks: the summaries change all at once, or,
+// when the rebuild fails part-way, not at all.
 Status RebuildSummaries(db::Connection& conn) {
-  if (auto locked = conn.Command(kLockSql); !locked) return locked;
-  Status rebuilt = conn.Command(kRebuildSql);
+  if (auto manual = conn.Command("SET autocommit = 0"); !manual) return manual;
+  Status locked = conn.Command(kLockSql);
+  Status rebuilt = locked ? conn.Command(kRebuildSql) : locked;
+  Status ended = conn.Command(rebuilt ? kCommit : kRollback);
   Status unlocked = conn.Command(kUnlockSql);
-  return rebuilt ? unlocked : rebuilt;
+  Status automatic = conn.Command("SET autocommit = 1");
+  if (!rebuilt) {
+    Error e("the rebuild failed and was rolled back, the summaries are as they were: " + rebuilt.error().message);
+    return Fail(std::move(e));
+  }
+  for (const Status* s : {&ended, &unlocked, &automatic}) {
+    if (!*s) return *s;
+  }
+  return Ok();
 }
 
 std::string Verdict(const Differences& differences) {
