@@ -140,6 +140,30 @@ TEST_F(CallBudgetRpc, WritersNamingPackagesInOppositeOrdersNeverDeadlock) {
   EXPECT_EQ(Deadlocks(), deadlocks_before) << "the database picked deadlock victims";
 }
 
+TEST_F(CallBudgetRpc, ManyConcurrentCreationsOfDifferentArtistsAllSucceed) {
+  // With and without artist names: creations without one share the
+  // summaries' row of the empty name.
+  for (bool named : {false, true}) {
+    std::vector<std::future<grpc::Status>> calls;
+    for (int i = 0; i < 32; ++i) {
+      calls.push_back(std::async(std::launch::async, [&, i] {
+        auto req = NewShow("crowd-" + std::to_string(named) + "-" + std::to_string(i), "crowd-artist-" + std::to_string(i));
+        req.set_artistname(named ? "Artist " + std::to_string(i) : "");
+        AddArtwork(req, "a", 2);
+        AddArtwork(req, "b", 3);
+        req.set_price(1000);
+        req.set_ruler(5);
+        return Call(&Stub::CreateShow, req).status;
+      }));
+    }
+    for (auto& c : calls) {
+      const grpc::Status s = c.get();
+      EXPECT_TRUE(s.ok()) << (named ? "named: " : "unnamed: ") << s.error_message();
+    }
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM art_show WHERE show_name LIKE 'crowd-%'"), 64);
+}
+
 // A package row held by another transaction: what a call's budget ends.
 class HeldPackage {
  public:
