@@ -45,6 +45,13 @@ void ExpectSpentWithin(const Result<T>& outcome, Clock::time_point started, std:
 
 class BudgetTest : public DbTest {
  protected:
+  // The test database's settings, reached through `proxy`.
+  static db::ConnectParams Through(const TcpProxy& proxy) {
+    db::ConnectParams params = db::ToConnectParams(TestSettings());
+    params.port = std::to_string(proxy.port());
+    return params;
+  }
+
   CapturedLog log_;
 };
 
@@ -155,10 +162,8 @@ TEST_F(BudgetTest, ATransactionWhoseBudgetIsSpentRollsBackInsteadOfCommitting) {
 }
 
 TEST_F(BudgetTest, AStatementWaitsNoLongerThanItsBudgetForADatabaseThatStopsAnswering) {
-  const auto settings = TestSettings();
-  TcpProxy proxy(settings.DbHost, std::stoi(settings.DbPort));
-  db::ConnectParams params = db::ToConnectParams(settings);
-  params.port = std::to_string(proxy.port());
+  TcpProxy proxy(TestSettings().DbHost, std::stoi(TestSettings().DbPort));
+  const db::ConnectParams params = Through(proxy);
   db::Pool own(params, {}, log_.log);
   ASSERT_TRUE(own.Begin());  // a connection that is idle when the hang starts
 
@@ -176,10 +181,8 @@ TEST_F(BudgetTest, AStatementWaitsNoLongerThanItsBudgetForADatabaseThatStopsAnsw
 }
 
 TEST_F(BudgetTest, TheFirstCallsAfterTheDatabaseCameBackSucceed) {
-  const auto settings = TestSettings();
-  TcpProxy proxy(settings.DbHost, std::stoi(settings.DbPort));
-  db::ConnectParams params = db::ToConnectParams(settings);
-  params.port = std::to_string(proxy.port());
+  TcpProxy proxy(TestSettings().DbHost, std::stoi(TestSettings().DbPort));
+  const db::ConnectParams params = Through(proxy);
   db::Pool own(params, {}, log_.log);
   // Several idle connections, all of which the restart drops.
   {
@@ -210,10 +213,8 @@ bool AwaitReachable(const db::HealthProbe& probe, bool reachable, std::chrono::m
 }
 
 TEST_F(BudgetTest, HealthFollowsADatabaseThatGoesAwayOrHangsAndComesBack) {
-  const auto settings = TestSettings();
-  TcpProxy proxy(settings.DbHost, std::stoi(settings.DbPort));
-  db::ConnectParams params = db::ToConnectParams(settings);
-  params.port = std::to_string(proxy.port());
+  TcpProxy proxy(TestSettings().DbHost, std::stoi(TestSettings().DbPort));
+  const db::ConnectParams params = Through(proxy);
   std::mutex mu;
   std::vector<bool> changes;
   db::HealthProbe probe(params, {.interval = 100ms, .timeout = 300ms, .failures = 2}, [&](bool reachable) {
