@@ -18,8 +18,12 @@ namespace {
 // through that column's index, locking links of unrelated packages).
 constexpr std::string_view kLockLinksHead = "SELECT id FROM show_rel WHERE show_uid in ";
 constexpr std::string_view kLockLinksTail = " FOR UPDATE";
-// The package rows themselves.
-constexpr std::string_view kLockShowsHead = "SELECT id FROM art_show WHERE show_uid in ";
+// The package rows themselves. Read through the show_uid index, whose
+// ranges of an IN list the server reads in ascending order: the rows are
+// locked in the order of their UIDs, whatever the order of the list, in one
+// statement.
+constexpr std::string_view kLockShowsHead =
+    "SELECT id FROM art_show FORCE INDEX (idx_art_show_show_uid) WHERE show_uid in ";
 constexpr std::string_view kLockShowsTail = " FOR UPDATE";
 
 constexpr std::string_view kLockErr = "ArtShow lock err";
@@ -34,13 +38,11 @@ Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vecto
   db::AppendInList(params, show_uids);
   const std::string in_list = db::InList(show_uids.size());
 
-  // Each table is locked by a statement of its own, packages first, as every
-  // writer of links takes its packages before it touches their links. A
-  // locking join would take its row locks in whatever order the join is
-  // executed, so two removals could lock each other's links the wrong way
-  // round.
+  // Each table is locked by a statement of its own, links first. A locking
+  // join would take its row locks in whatever order the join is executed,
+  // so two removals could lock each other's links the wrong way round.
   for (const auto& [head, tail] :
-       {std::pair{kLockShowsHead, kLockShowsTail}, std::pair{kLockLinksHead, kLockLinksTail}}) {
+       {std::pair{kLockLinksHead, kLockLinksTail}, std::pair{kLockShowsHead, kLockShowsTail}}) {
     auto locked = tx.Query(std::string(head) + in_list + std::string(tail), params);
     if (!locked) {
       log::Error(kLockErr, locked.error());
@@ -60,12 +62,16 @@ Result<std::vector<model::ArtShowRes>> LockArtShows(db::Tx& tx, const std::vecto
 }
 
 Status LockArtShowsInOrder(db::Tx& tx, std::vector<std::string> show_uids) {
-  std::ranges::sort(show_uids);
-  show_uids.erase(std::unique(show_uids.begin(), show_uids.end()), show_uids.end());
-  // One at a time: the order of the locks is then the order of the list,
-  // not whatever order the server reads an index range in.
-  for (const std::string& uid : show_uids) {
-    if (auto locked = LockArtShow(tx, uid); !locked) return locked;
+  std::erase(show_uids, std::string());
+  if (show_uids.empty()) return Ok();
+  if (show_uids.size() == 1) return LockArtShow(tx, show_uids.front());
+  db::Params params;
+  db::AppendInList(params, show_uids);
+  auto locked =
+      tx.Query(std::string(kLockShowsHead) + db::InList(show_uids.size()) + std::string(kLockShowsTail), params);
+  if (!locked) {
+    log::Error(kLockErr, locked.error());
+    return Fail(locked.error());
   }
   return Ok();
 }

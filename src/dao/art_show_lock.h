@@ -11,15 +11,18 @@
 
 namespace artshow::dao {
 
-// Locks the rows and then the links (live and removed) of the given packages
+// Locks the links (live and removed) and then the rows of the given packages
 // for the rest of `tx`, and reads the packages as QueryArtShow does: one row
 // per live link, or one row with empty place and time; removed packages
 // included, a UID without a package gives no row, an empty list reads and
 // locks nothing.
 //
-// The packages are locked before their links, the order of every writer of
-// links (which locks the packages it links, releases or cancels first), so
-// the two never wait on each other in a cycle. The rows are read only once both locks are held,
+// The links are locked before the packages, the order in which a linking
+// writer that writes the link first and then the package status takes them,
+// so the two never wait on each other in a cycle. (The service's own linker,
+// UpdateApply, locks its packages first; should it meet a removal in a
+// cycle, the database gives up the removal, which has written nothing, and
+// the removal runs again.) The rows are read only once both locks are held,
 // and so show the latest committed state: a package whose status or links
 // another transaction is changing is read after that transaction ends, and
 // stays as read until `tx` ends.
