@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -65,6 +66,7 @@ class TcpProxy {
     {
       std::lock_guard lock(mu_);
       change();
+      ++generation_;
     }
     Wake();
   }
@@ -135,14 +137,15 @@ class TcpProxy {
           fds.push_back({l.server, POLLIN, 0});
         }
       }
+      const std::uint64_t polled = generation_;
       lock.unlock();
       ::poll(fds.data(), fds.size(), 1000);
       lock.lock();
       if (fds[0].revents != 0) {
         char drain[64];
         (void)!::read(wake_[0], drain, sizeof drain);
-        continue;  // the state changed: the descriptors polled may be stale
       }
+      if (generation_ != polled || fds[0].revents != 0) continue;  // the descriptors polled may be stale
       if (listener_ >= 0 && fds.size() > 1 && fds[1].fd == listener_ && (fds[1].revents & POLLIN)) {
         const int client = ::accept(listener_, nullptr, nullptr);
         if (client >= 0) {
@@ -178,6 +181,7 @@ class TcpProxy {
   std::mutex mu_;
   bool stopping_ = false;
   bool hanging_ = false;
+  std::uint64_t generation_ = 0;  // counts the changes of state
   std::vector<Link> links_;
   std::thread thread_;
 };
