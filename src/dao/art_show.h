@@ -14,6 +14,7 @@
 #include "dao/paging.h"
 #include "dao/queries.h"
 #include "db/handle.h"
+#include "db/call_pool.h"
 #include "db/pool.h"
 #include "model/art_show.h"
 

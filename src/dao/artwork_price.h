@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "db/handle.h"
+#include "db/call_pool.h"
 #include "db/pool.h"
 #include "model/artwork_price.h"
 

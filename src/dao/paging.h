@@ -8,6 +8,7 @@
 #include "dao/queries.h"
 #include "dao/record_mapping.h"
 #include "db/handle.h"
+#include "db/call_pool.h"
 #include "db/pool.h"
 
 namespace artshow::dao {

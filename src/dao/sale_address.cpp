@@ -1,6 +1,7 @@
 #include "dao/sale_address.h"
 
 #include "dao/record_mapping.h"
+#include "db/call_pool.h"
 #include "db/pool.h"
 
 namespace artshow::dao {

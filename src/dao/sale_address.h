@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "db/call_pool.h"
 #include "db/pool.h"
 #include "model/sale_address.h"
 

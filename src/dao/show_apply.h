@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "dao/paging.h"
 #include "dao/queries.h"
+#include "db/call_pool.h"
 #include "db/pool.h"
 #include "model/show_apply.h"
 

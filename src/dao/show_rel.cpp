@@ -5,6 +5,7 @@
 #include "dao/logged.h"
 #include "dao/record_mapping.h"
 #include "dao/uuid.h"
+#include "db/call_pool.h"
 #include "db/pool.h"
 
 namespace artshow::dao {

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "db/handle.h"
+#include "db/call_pool.h"
 #include "db/pool.h"
 #include "model/show_rel.h"
 

@@ -2,6 +2,7 @@
 // The start-up check of the summaries the listings read: their tables and
 // triggers are there and of the version this service expects.
 #include "common/error.h"
+#include "db/call_pool.h"
 #include "db/pool.h"
 
 namespace artshow::dao {

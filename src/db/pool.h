@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "db/batcher.h"
-#include "db/call_pool.h"
 #include "db/coalescer.h"
 #include "db/connection.h"
 #include "db/deadline.h"

@@ -11,6 +11,7 @@
 #include "dao/art_show_lock.h"
 #include "dao/artwork_price.h"
 #include "dao/show_rel.h"
+#include "db/call_pool.h"
 #include "db/pool.h"
 #include "pricing/calc_price.h"
 #include "service/abort.h"

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "db/call_pool.h"
 #include "db/pool.h"
 
 namespace artshow::service {

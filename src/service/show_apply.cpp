@@ -10,6 +10,7 @@
 #include "dao/art_show_lock.h"
 #include "dao/show_apply.h"
 #include "dao/show_rel.h"
+#include "db/call_pool.h"
 #include "db/pool.h"
 #include "model/art_show.h"
 #include "model/record_dump.h"

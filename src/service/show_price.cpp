@@ -8,6 +8,7 @@
 #include "dao/art_show.h"
 #include "dao/art_show_lock.h"
 #include "dao/artwork_price.h"
+#include "db/call_pool.h"
 #include "db/pool.h"
 #include "pricing/arith.h"
 #include "pricing/reward.h"
