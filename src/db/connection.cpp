@@ -130,13 +130,7 @@ Status Connection::FitSessionLimits(Deadline deadline) {
   if (!deadline.Bounded()) {
     if (session_limit_s_ == 0) return Ok();
     // A use without a budget runs under the server's own limits again.
-    auto reset = Prepare(kDefaultLimitsSql);
-    if (!reset) return Fail(reset.error());
-    if (mysql_stmt_execute(reset->get()) != 0) {
-      Error e = StatementError(reset->get());
-      Discard(kDefaultLimitsSql, *reset);
-      return Fail(std::move(e));
-    }
+    if (auto reset = Run(kDefaultLimitsSql, {}); !reset) return Fail(reset.error());
     session_limit_s_ = 0;
     return Ok();
   }
@@ -146,15 +140,7 @@ Status Connection::FitSessionLimits(Deadline deadline) {
   // rarely pay a round trip to change them.
   const std::int64_t needed = std::max<std::int64_t>(1, CeilSeconds(deadline.Remaining()));
   if (session_limit_s_ >= needed && session_limit_s_ <= 2 * needed) return Ok();
-  auto set = Prepare(kFitLimitsSql);
-  if (!set) return Fail(set.error());
-  const Params values{needed, needed, needed};
-  binding::BoundParams bound(values);
-  if (mysql_stmt_bind_param(set->get(), bound.binds.data()) != 0 || mysql_stmt_execute(set->get()) != 0) {
-    Error e = StatementError(set->get());
-    Discard(kFitLimitsSql, *set);
-    return Fail(std::move(e));
-  }
+  if (auto set = Run(kFitLimitsSql, {needed, needed, needed}); !set) return Fail(set.error());
   session_limit_s_ = needed;
   return Ok();
 }
@@ -227,6 +213,10 @@ Result<Connection::Statement> Connection::Prepare(std::string_view sql) {
 Result<Connection::Statement> Connection::Execute(std::string_view sql, const Params& params, Deadline deadline) {
   if (deadline.Spent()) return Fail(BudgetSpent("the database"));
   if (auto fit = FitSessionLimits(deadline); !fit) return Fail(fit.error());
+  return Run(sql, params);
+}
+
+Result<Connection::Statement> Connection::Run(std::string_view sql, const Params& params) {
   auto prepared = Prepare(sql);
   if (!prepared) return Fail(prepared.error());
   Statement statement = std::move(*prepared);

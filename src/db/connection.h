@@ -107,7 +107,10 @@ class Connection {
   Connection(MYSQL* mysql, ConnectionLimits limits);
   Result<Statement> Prepare(std::string_view sql);
   Result<MYSQL_STMT*> PrepareNew(std::string_view sql);
+  // Runs the statement within the session limits that `deadline` asks for.
   Result<Statement> Execute(std::string_view sql, const Params& params, Deadline deadline);
+  // Prepares (or takes from the cache), binds and executes the statement.
+  Result<Statement> Run(std::string_view sql, const Params& params);
   // Sets the session's server-side limits for a statement due by `deadline`
   // when those in force do not fit it.
   Status FitSessionLimits(Deadline deadline);

@@ -28,12 +28,6 @@ class Deadline {
     const auto now = Clock::now();
     return now >= at_ ? Clock::duration::zero() : at_ - now;
   }
-  // The earlier of this and `now + limit`.
-  Deadline AtMost(Clock::duration limit) const {
-    const auto now = Clock::now();
-    if (at_ - now > limit) return Deadline(now + limit);
-    return *this;
-  }
 
  private:
   Clock::time_point at_ = Clock::time_point::max();

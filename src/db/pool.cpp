@@ -1,9 +1,10 @@
 #include "db/pool.h"
 
-#include "db/mysql_binding.h"
-
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+
+#include "db/mysql_binding.h"
 
 namespace artshow::db {
 namespace {
@@ -39,7 +40,7 @@ bool Dropped(const Error& e) { return !IsBudgetSpent(e) && binding::LinkLost(e.d
 // Tx
 
 Tx::~Tx() {
-  if (conn_) (void)Finish("ROLLBACK", std::source_location::current());
+  if (conn_) (void)Rollback(std::source_location::current());
 }
 
 Result<ExecResult> Tx::Exec(std::string_view sql, const Params& params, std::source_location where) {
@@ -55,13 +56,15 @@ Result<Rows> Tx::Query(std::string_view sql, const Params& params, std::source_l
 Status Tx::NamedLock(std::string_view key_sql, const std::string& key, std::chrono::seconds timeout,
                      std::source_location where) {
   const std::string sql = "SELECT GET_LOCK(" + std::string(key_sql) + ", ?)";
-  // GET_LOCK takes fractions of a second, bound as text: what remains of the
-  // budget, when that is less than `timeout`.
+  // GET_LOCK takes fractions of a second, bound as text ("0.250"): what
+  // remains of the budget, when that is less than `timeout`.
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::min<Deadline::Clock::duration>(timeout, deadline_.Remaining()));
   if (wait <= std::chrono::milliseconds::zero()) return Fail(BudgetSpent("lock on \"" + key + "\""));
-  const std::string seconds = std::to_string(wait.count() / 1000) + "." + std::to_string(1000 + wait.count() % 1000).substr(1);
-  auto r = Query(sql, {key, seconds}, where);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%lld.%03lld", static_cast<long long>(wait.count() / 1000),
+                static_cast<long long>(wait.count() % 1000));
+  auto r = Query(sql, {key, std::string(seconds)}, where);
   if (!r) return Fail(r.error());
   holds_named_locks_ = true;
   if (r->Empty() || db::ToInt64(r->At(0, 0)) != 1) {
@@ -74,23 +77,29 @@ Status Tx::NamedLock(std::string_view key_sql, const std::string& key, std::chro
 Status Tx::Commit(std::source_location where) {
   if (conn_ && deadline_.Spent()) {
     // The caller has been told the call failed: nothing of it may land.
-    (void)Finish("ROLLBACK", where);
+    Abandon();
     return Fail(BudgetSpent("the commit"));
   }
   return Finish("COMMIT", where);
 }
 
-Status Tx::Rollback(std::source_location where) { return Finish("ROLLBACK", where); }
+Status Tx::Rollback(std::source_location where) {
+  if (conn_ && deadline_.Spent()) {
+    Abandon();
+    return Ok();
+  }
+  return Finish("ROLLBACK", where);
+}
+
+void Tx::Abandon() {
+  // No time is left to wait for an answer: closing the connection ends the
+  // transaction on the server just as well, and frees its named locks.
+  conn_->MarkBroken();
+  pool_.Release(std::move(conn_), /*from_tx=*/true);
+}
 
 Status Tx::Finish(std::string_view command, std::source_location where) {
   if (!conn_) return Fail("transaction has already been committed or rolled back");
-  if (command == "ROLLBACK" && deadline_.Spent()) {
-    // No time is left to wait for an answer: closing the connection ends the
-    // transaction on the server just as well, and frees its named locks.
-    conn_->MarkBroken();
-    pool_.Release(std::move(conn_), /*from_tx=*/true);
-    return Ok();
-  }
   auto status = Logged(pool_.log_, command, {}, where, [&]() -> Result<ExecResult> {
     auto s = conn_->Command(command, deadline_);
     if (!s) return Fail(s.error());

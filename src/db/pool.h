@@ -86,6 +86,9 @@ class Tx final : public Handle {
   Tx(Pool& pool, std::unique_ptr<Connection> conn, Deadline deadline)
       : pool_(pool), conn_(std::move(conn)), deadline_(deadline) {}
   Status Finish(std::string_view command, std::source_location where);
+  // Ends the transaction without waiting for the server: its connection is
+  // closed, which rolls it back.
+  void Abandon();
 
   Pool& pool_;
   std::unique_ptr<Connection> conn_;  // empty once finished
