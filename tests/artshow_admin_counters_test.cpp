@@ -118,13 +118,18 @@ class AdminCheckCounters : public ::testing::Test {
 
   // Runs a file of statements with the mariadb client, as an operator would.
   void Source(const fs::path& file) {
+    auto [status, err] = RunClient(file);
+    ASSERT_EQ(status, 0) << file << ": " << err;
+  }
+  std::pair<int, std::string> RunClient(const fs::path& file) {
     Process client(
         FindProgram("mariadb"),
         {"--no-defaults", "--host=" + settings_.DbHost, "--port=" + settings_.DbPort, "--user=" + settings_.DbUser,
-         "--default-character-set=utf8mb4", "--database=" + settings_.DbName, "--execute=source " + file.string()},
+         "--default-character-set=utf8mb4", "--database=" + settings_.DbName, "--abort-source-on-error",
+         "--execute=source " + file.string()},
         TempDir("client"), {{"MYSQL_PWD", settings_.DbPassWord}});
-    auto status = client.Wait(120s);
-    ASSERT_EQ(status, 0) << file << ": " << client.Stderr();
+    const std::optional<int> status = client.Wait(120s);
+    return {status.value_or(-1), client.Stderr()};
   }
   void Migrate() { Source(kSourceDir / "db/migrations/001_summaries.sql"); }
 
@@ -283,6 +288,28 @@ TEST_F(AdminCheckCounters, DriftedSummariesAreReportedAndRepaired) {
 // A rebuild that fails part-way (here its last step, as a full disk would)
 // is rolled back: the summaries stay as they were, drift included, instead
 // of being left empty for the triggers to add to.
+TEST_F(AdminCheckCounters, AMigrationBehindAnOpenTransactionStopsInTimeNamingTheTable) {
+  auto holder = Open(settings_);
+  ASSERT_TRUE(holder);
+  Command(*holder, "BEGIN");
+  ASSERT_TRUE(holder->Query("SELECT COUNT(*) FROM art_show", {}));  // holds its metadata lock until the end
+
+  const auto started = std::chrono::steady_clock::now();
+  auto [status, err] = RunClient(kSourceDir / "db/migrations/001_summaries.sql");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_NE(status, 0);
+  EXPECT_NE(err.find("waited 10 s for the metadata lock of table art_show"), std::string::npos) << err;
+  EXPECT_LT(waited, 30s);
+  auto left = db_->Query("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
+                         " AND TABLE_NAME = 'summary_version'", {});
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->At(0, 0), "0") << "the migration went on past its first step";
+
+  Command(*holder, "ROLLBACK");
+  ASSERT_NO_FATAL_FAILURE(Migrate());  // and runs once the holder is gone
+  ExpectNoDifference("after the migration ran again");
+}
+
 TEST_F(AdminCheckCounters, ARepairThatFailsPartWayLeavesTheSummariesAsTheyWere) {
   ASSERT_NO_FATAL_FAILURE(Migrate());
   ASSERT_NO_FATAL_FAILURE(Sql("UPDATE art_show_summary SET live = live + 5 WHERE status = 2"));

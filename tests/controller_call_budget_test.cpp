@@ -143,9 +143,10 @@ TEST_F(CallBudgetRpc, WritersNamingPackagesInOppositeOrdersNeverDeadlock) {
 TEST_F(CallBudgetRpc, ManyConcurrentCreationsOfDifferentArtistsAllSucceed) {
   // With and without artist names: creations without one share the
   // summaries' row of the empty name.
+  const std::int64_t deadlocks_before = Deadlocks();
   for (bool named : {false, true}) {
     std::vector<std::future<grpc::Status>> calls;
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < 64; ++i) {
       calls.push_back(std::async(std::launch::async, [&, i] {
         auto req = NewShow("crowd-" + std::to_string(named) + "-" + std::to_string(i), "crowd-artist-" + std::to_string(i));
         req.set_artistname(named ? "Artist " + std::to_string(i) : "");
@@ -161,7 +162,12 @@ TEST_F(CallBudgetRpc, ManyConcurrentCreationsOfDifferentArtistsAllSucceed) {
       EXPECT_TRUE(s.ok()) << (named ? "named: " : "unnamed: ") << s.error_message();
     }
   }
-  EXPECT_EQ(Count("SELECT count(*) FROM art_show WHERE show_name LIKE 'crowd-%'"), 64);
+  EXPECT_EQ(Count("SELECT count(*) FROM art_show WHERE show_name LIKE 'crowd-%'"), 128);
+  EXPECT_EQ(Deadlocks(), deadlocks_before) << "the database picked deadlock victims";
+  if (Deadlocks() != deadlocks_before) {
+    auto rows = SharedTestPool().Query("SHOW ENGINE INNODB STATUS", {});
+    if (rows && !rows->Empty()) std::fprintf(stderr, "%s\n", rows->At(0, 2).value_or("").c_str());
+  }
 }
 
 // A package row held by another transaction: what a call's budget ends.

@@ -791,6 +791,9 @@ TEST_F(ApplyRpc, ManyConcurrentUpdatesAndClearingsAllComplete) {
   };
   grpc::CompletionQueue queue;
   std::vector<std::unique_ptr<Pending>> pending;
+  // Every package here has the same artist: the calls share its summary rows.
+  const std::string deadlocks_before = SelectOne("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
+                                                 " WHERE VARIABLE_NAME = 'INNODB_DEADLOCKS'");
   Captured err(std::cerr);
   const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(240);
   for (int i = 0; i < kEach; ++i) {
@@ -831,6 +834,10 @@ TEST_F(ApplyRpc, ManyConcurrentUpdatesAndClearingsAllComplete) {
     }
   }
   EXPECT_EQ(failed, 0);
+  EXPECT_EQ(SelectOne("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
+                      " WHERE VARIABLE_NAME = 'INNODB_DEADLOCKS'"),
+            deadlocks_before)
+      << "the database picked deadlock victims";
   for (const Update& u : updates) {
     EXPECT_THAT(LinkedPackages(u.apply), ElementsAre(u.fresh));
     EXPECT_EQ(PackageStatus(u.fresh), 3);

@@ -10,17 +10,27 @@
 
 -- Every step that must wait for a lock gives up after 10 s rather than the
 -- server's default of a day, during which the service's statements on the
--- same tables would queue behind it; the client then names the statement
--- (by its line) that waited. Safe to run again once the holder is done.
+-- same tables would queue behind it. Safe to run again once the holder is
+-- done.
 SET SESSION lock_wait_timeout = 10, innodb_lock_wait_timeout = 10;
 
-ALTER TABLE art_show
-  DROP INDEX IF EXISTS idx_art_show_status_artist,
-  DROP INDEX IF EXISTS idx_art_show_live_status_artist_uid,
-  ADD INDEX IF NOT EXISTS idx_art_show_created_at (created_at),
-  ADD INDEX IF NOT EXISTS idx_art_show_live_created_at (deleted_at, created_at),
-  ADD INDEX IF NOT EXISTS idx_art_show_status_created_at (is_show, created_at),
-  ADD INDEX IF NOT EXISTS idx_art_show_status_live_created_at (is_show, deleted_at, created_at);
+DELIMITER //
+-- The first step that needs art_show to itself: a transaction left open on
+-- it (or a LOCK TABLES) makes it wait, and the migration stops here, before
+-- it has changed anything, saying so.
+BEGIN NOT ATOMIC
+  DECLARE EXIT HANDLER FOR 1205
+    SIGNAL SQLSTATE 'HY000' SET MYSQL_ERRNO = 1205, MESSAGE_TEXT =
+      '001_summaries: waited 10 s for the metadata lock of table art_show, held by another session (an open transaction or LOCK TABLES); nothing was changed: end that session, then run the migration again';
+  ALTER TABLE art_show
+    DROP INDEX IF EXISTS idx_art_show_status_artist,
+    DROP INDEX IF EXISTS idx_art_show_live_status_artist_uid,
+    ADD INDEX IF NOT EXISTS idx_art_show_created_at (created_at),
+    ADD INDEX IF NOT EXISTS idx_art_show_live_created_at (deleted_at, created_at),
+    ADD INDEX IF NOT EXISTS idx_art_show_status_created_at (is_show, created_at),
+    ADD INDEX IF NOT EXISTS idx_art_show_status_live_created_at (is_show, deleted_at, created_at);
+END//
+DELIMITER ;
 
 -- BEGIN summaries
 -- Summaries of the rows, kept by the triggers below in the same transaction

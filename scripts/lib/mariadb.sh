@@ -41,8 +41,9 @@ mariadb_stop() {
   mariadb-admin --no-defaults --socket="$dir/mysqld.sock" shutdown >/dev/null 2>&1 || true
 }
 
-# Creates database $3 with user $4 / password $5 (allowed from 127.0.0.1) and
-# loads the schema. With $6 = fresh, an existing database is dropped first.
+# Creates database $3 with user $4 / password $5 (allowed from 127.0.0.1),
+# loads the tables ($2, db/schema.sql) and applies the migrations it lacks.
+# With $6 = fresh, an existing database is dropped first.
 mariadb_prepare_db() {
   local dir=$1 schema=$2 db=$3 user=$4 password=$5 fresh=${6:-}
   password=${password//\\/\\\\}
@@ -55,6 +56,22 @@ mariadb_prepare_db() {
     echo "GRANT ALL ON \`$db\`.* TO '$user'@'127.0.0.1';"
   } | mariadb_sql "$dir"
   mariadb_sql "$dir" "$db" <"$schema"
+  mariadb_migrate "$dir" "$db"
+}
+
+# Applies to database $2 each of db/migrations/NNN_*.sql, in order, that is
+# newer than the version the database records (summary_version; none yet
+# reads as 0).
+mariadb_migrate() {
+  local dir=$1 db=$2 file number version
+  for file in db/migrations/[0-9][0-9][0-9]_*.sql; do
+    number=${file##*/}
+    number=$((10#${number%%_*}))
+    version=$(mariadb_sql "$dir" "$db" -N -e "SELECT IFNULL(MAX(version), 0) FROM summary_version" 2>/dev/null ||
+      echo 0)
+    ((version >= number)) && continue
+    mariadb_sql "$dir" "$db" --default-character-set=utf8mb4 <"$file" >/dev/null
+  done
 }
 
 random_password() {
