@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/dispatch.h"
+#include "host/wire.h"
 #include "model/artwork_price.h"
 #include "pb/artshow.pb.h"
 #include "pricing/calc_price.h"

@@ -32,6 +32,7 @@
 #include "controller/request_checks.h"
 #include "host/dispatch.h"
 #include "host/service_base.h"
+#include "host/wire.h"
 
 namespace {
 

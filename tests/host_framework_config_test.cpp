@@ -185,6 +185,28 @@ dubbo:
   }
 }
 
+TEST(HostConfig, MetricsAreOffByDefaultAndTheirSettingsAreRead) {
+  auto defaults = host::ParseFrameworkConfig(kMinimal, "dubbo.yaml");
+  ASSERT_TRUE(defaults) << defaults.error().message;
+  EXPECT_FALSE(defaults->metrics.enabled);
+  EXPECT_EQ(defaults->metrics.port, 22222);
+  EXPECT_EQ(defaults->metrics.path, "/metrics");
+
+  const std::string head = "dubbo:\n  protocols:\n    triple:\n      name: tri\n      port: 1\n"
+                           "  provider:\n    services:\n      ArtShowProvider: {}\n  metrics:\n";
+  auto config = host::ParseFrameworkConfig(head + "    enabled: true\n    port: 9100\n    path: /prom\n", "dubbo.yaml");
+  ASSERT_TRUE(config) << config.error().message;
+  EXPECT_TRUE(config->metrics.enabled);
+  EXPECT_EQ(config->metrics.port, 9100);
+  EXPECT_EQ(config->metrics.path, "/prom");
+
+  for (const char* bad : {"    enabled: maybe\n", "    port: 70000\n", "    path: metrics\n"}) {
+    auto refused = host::ParseFrameworkConfig(head + bad, "dubbo.yaml");
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_NE(refused.error().message.find("dubbo.metrics."), std::string::npos) << refused.error().message;
+  }
+}
+
 TEST(HostConfig, ByteSizesTakeTheirUnits) {
   struct Case {
     const char* text;

@@ -1,7 +1,8 @@
 -- Adds the summary tables, their triggers and the listing indexes to a
--- database created by an earlier db/schema.sql, and fills the summaries from
--- the rows. Idempotent: run it again at any time; it recomputes every
--- summary. Apply with the service running or not:
+-- database whose tables db/schema.sql created (a new one, or one from before
+-- the summaries), and fills the summaries from the rows. This file is the
+-- one source of the summaries. Idempotent: run it again at any time; it
+-- recomputes every summary. Apply with the service running or not:
 --
 --   mariadb --default-character-set=utf8mb4 DBNAME < db/migrations/001_summaries.sql
 --
@@ -56,7 +57,7 @@ DELIMITER ;
 -- TINYINT, so no status asked for can name them).
 
 -- The version of the summaries (tables, procedures and triggers) this
--- database holds, written by db/schema.sql and by each migration once it has
+-- database holds, written by each migration once it has
 -- done its work: the service refuses to start on a database whose summaries
 -- are missing or older than it expects.
 CREATE TABLE IF NOT EXISTS summary_version (

@@ -13,6 +13,8 @@
 #include "db/health_probe.h"
 #include "db/init.h"
 #include "host/framework_config.h"
+#include "host/metrics.h"
+#include "host/metrics_server.h"
 #include "host/registry.h"
 #include "host/server.h"
 #include "host/shutdown.h"
@@ -38,6 +40,22 @@ artshow::db::PoolLimits PoolLimitsOf(const artshow::host::FrameworkConfig& confi
   limits.batch_keys = static_cast<std::size_t>(config.database.batch_keys);
   limits.max_reply_bytes = config.ExportProtocol().max_send_msg_size;
   return limits;
+}
+
+// The pool's figures, read when a scrape asks.
+void WritePoolMetrics(artshow::host::Exposition& out, const artshow::db::Pool& pool) {
+  const artshow::db::PoolStats stats = pool.Stats();
+  out.Family("artshow_db_pool_connections", "gauge", "Open database connections, by state.");
+  out.Sample("artshow_db_pool_connections", "{state=\"idle\"}", static_cast<double>(stats.idle));
+  out.Sample("artshow_db_pool_connections", "{state=\"in_use\"}", static_cast<double>(stats.open - stats.idle));
+  out.Family("artshow_db_pool_transactions", "gauge", "Connections held by a transaction.");
+  out.Sample("artshow_db_pool_transactions", "", static_cast<double>(stats.in_transactions));
+  out.Family("artshow_db_pool_opened_total", "counter", "Database connections opened.");
+  out.Sample("artshow_db_pool_opened_total", "", stats.opened_total);
+  out.Family("artshow_db_pool_waits_total", "counter", "Statements that waited for a free connection.");
+  out.Sample("artshow_db_pool_waits_total", "", stats.waits);
+  out.Family("artshow_db_statements_cut_off_total", "counter", "Statements ended at their call's deadline.");
+  out.Sample("artshow_db_statements_cut_off_total", "", stats.cut_off);
 }
 
 int LoadFailure(const std::string& reason) {
@@ -91,6 +109,18 @@ int main() {
   if (!registration) return LoadFailure(registration.error().message);
   host::Server server;
   if (auto ok = server.Start(*config, provider); !ok) return LoadFailure(ok.error().message);
+  server.metrics().AddCollector([&pool](host::Exposition& out) { WritePoolMetrics(out, pool); });
+  server.metrics().AddCollector(host::WriteProcessMetrics);
+  // Off the service port, so that it can be firewalled apart; bound to the
+  // protocol's ip when one is set.
+  std::unique_ptr<host::MetricsServer> metrics_server;
+  if (config->metrics.enabled) {
+    auto started = host::MetricsServer::Start(
+        {config->ExportProtocol().ip, config->metrics.port, config->metrics.path},
+        [&server] { return server.metrics().Scrape(); });
+    if (!started) return LoadFailure(started.error().message);
+    metrics_server = std::move(*started);
+  }
   if (auto ok = (*registration)->Register(*config, server.port()); !ok) return LoadFailure(ok.error().message);
   server.SetServing(true);
   // Health follows the database from now on: NOT_SERVING while it does not

@@ -75,4 +75,15 @@ void Error(std::string_view message, const artshow::Error& error) {
   Logger()->error("{}\t{{\"error\": \"{}\"}}", message, JsonEscape(error.message));
 }
 
+void CallFailed(std::string_view method, const artshow::Error& error) {
+  const int code = static_cast<int>(error.code);
+  if (error.cause.empty()) {
+    Logger()->warn("rpc call failed\t{{\"method\": \"{}\", \"code\": {}, \"error\": \"{}\"}}", method, code,
+                   JsonEscape(error.message));
+  } else {
+    Logger()->warn("rpc call failed\t{{\"method\": \"{}\", \"code\": {}, \"error\": \"{}\", \"cause\": \"{}\"}}",
+                   method, code, JsonEscape(error.message), JsonEscape(error.cause));
+  }
+}
+
 }  // namespace artshow::log

@@ -20,4 +20,10 @@ std::shared_ptr<spdlog::logger> Logger();
 // Writes `message {"error": "<text>"}` at error level.
 void Error(std::string_view message, const artshow::Error& error);
 
+// Writes, at warning level, the one line of an RPC call that failed:
+// `rpc call failed {"method": "<name>", "code": <gRPC code>, "error": "<the
+// caller's text>"}`, with `"cause": "<internal cause>"` when a fixed text
+// stood in for it.
+void CallFailed(std::string_view method, const artshow::Error& error);
+
 }  // namespace artshow::log

@@ -4,6 +4,7 @@
 #include "controller/art_show_provider.h"
 #include "controller/commands.h"
 #include "controller/queries.h"
+#include "model/status.h"
 #include "serializer/art_show.h"
 #include "serializer/artwork_price.h"
 #include "service/art_show.h"
@@ -21,7 +22,7 @@ constexpr const char* kUpdated = "更新成功";
 constexpr const char* kDeleted = "删除成功";
 
 // The status ShowListWithApply lists when the request names none.
-constexpr std::int32_t kDefaultApplyStatus = 2;
+constexpr std::int32_t kDefaultApplyStatus = model::ToNumber(model::ApplyStatus::kListed);
 
 // A listing's reply, or the fixed text of a failed query.
 Result<::ArtShow::ShowListRes> ShowListResult(const Result<service::ShowListing>& listing) {

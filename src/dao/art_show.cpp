@@ -129,8 +129,8 @@ Status DelArtShow(db::Handle& h, const std::string& show_uid) {
 
 // --- reads -------------------------------------------------------------------
 
-Result<model::ArtShowRes> UniqueShowName(db::CallPool pool, const std::string& name) {
-  auto rows = pool.Query(kUniqueNameSql, {name});
+Result<model::ArtShowRes> UniqueShowName(db::Handle& handle, const std::string& name) {
+  auto rows = handle.Query(kUniqueNameSql, {name});
   if (!rows) return Logged(kFindErr, rows.error());
   model::ArtShowRes out;
   out.ShowUID = ReadFirst<model::ArtShowRes>(*rows).ShowUID;

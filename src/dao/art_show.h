@@ -43,7 +43,7 @@ Status UpdateArtShow(db::Handle& h, const model::ArtShow& record);
 Status DelArtShow(db::Handle& h, const std::string& show_uid);
 
 // The ShowUID of a live package of that name; empty when there is none.
-Result<model::ArtShowRes> UniqueShowName(db::CallPool pool, const std::string& name);
+Result<model::ArtShowRes> UniqueShowName(db::Handle& handle, const std::string& name);
 
 // Live packages filtered by the query, with the place and time of each
 // live link (a package is listed once per distinct link), newest first.

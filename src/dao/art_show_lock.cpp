@@ -1,6 +1,7 @@
 #include "dao/art_show_lock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string_view>
 
 #include "common/log.h"
@@ -27,6 +28,13 @@ constexpr std::string_view kLockShowsHead =
 constexpr std::string_view kLockShowsTail = " FOR UPDATE";
 
 constexpr std::string_view kLockErr = "ArtShow lock err";
+
+// The names of the named locks of a creation (see LockShowName).
+constexpr std::string_view kNameLockSql =
+    "CONCAT('artshow.name.', MD5(WEIGHT_STRING(RTRIM(?) COLLATE utf8mb4_general_ci)))";
+constexpr std::string_view kArtistLockSql =
+    "CONCAT('artshow.seq.', MD5(WEIGHT_STRING(RTRIM(?) COLLATE utf8mb4_general_ci)))";
+constexpr std::chrono::seconds kCreationLockTimeout{30};
 
 constexpr std::string_view kLockShowSql = "SELECT id FROM art_show WHERE show_uid = ? FOR UPDATE";
 
@@ -84,6 +92,14 @@ Status LockArtShow(db::Tx& tx, const std::string& show_uid) {
     return Fail(locked.error());
   }
   return Ok();
+}
+
+Status LockShowName(db::Tx& tx, const std::string& show_name) {
+  return tx.NamedLock(kNameLockSql, show_name, kCreationLockTimeout);
+}
+
+Status LockArtistNumbering(db::Tx& tx, const std::string& artist_uid) {
+  return tx.NamedLock(kArtistLockSql, artist_uid, kCreationLockTimeout);
 }
 
 }  // namespace artshow::dao

@@ -50,4 +50,18 @@ Status LockArtShow(db::Tx& tx, const std::string& show_uid);
 // gaps that new links of other packages go into).
 Status LockArtShowsInOrder(db::Tx& tx, std::vector<std::string> show_uids);
 
+// The named locks of a creation, held until `tx` ends: the package name's
+// (under it the name test on committed rows is final until the commit) and
+// the artist's (under it the yearly count of the artist's packages is). Each
+// lock name is derived from the key's weight string under the tables'
+// collation, so two texts that the name test and the yearly count treat as
+// equal share one lock: "Abc" and "abc", and, as the collation ignores
+// trailing blanks in comparisons but not in weight strings, "abc" and
+// "abc " (hence the RTRIM). The name lock is always taken before the artist
+// lock: creations then never wait on each other in a cycle. A holder keeps
+// them for one short transaction; a wait beyond 30 s (or the call's budget)
+// means something is stuck, and the creation fails.
+Status LockShowName(db::Tx& tx, const std::string& show_name);
+Status LockArtistNumbering(db::Tx& tx, const std::string& artist_uid);
+
 }  // namespace artshow::dao

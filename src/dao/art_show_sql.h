@@ -17,6 +17,7 @@
 #include "dao/record_mapping.h"
 #include "db/pool.h"
 #include "model/art_show.h"
+#include "model/status.h"
 
 namespace artshow::dao::art_show_sql {
 
@@ -68,8 +69,8 @@ inline constexpr std::string_view kByStatusCond = "a.is_show = ?";
 inline constexpr std::string_view kForArtworkFrom = "art_show as a ";
 inline constexpr std::string_view kForArtworkJoin = "left join  show_rel as b on a.show_uid = b.show_uid";
 inline constexpr std::string_view kForArtworkCond = "a.artist_uid = ? and a.is_show = ?";
-inline constexpr std::int64_t kShownStatus = 3;
-inline constexpr std::int32_t kDefaultApplyStatus = 2;
+inline constexpr std::int64_t kShownStatus = model::ToNumber(model::PackageStatus::kInShow);
+inline constexpr std::int32_t kDefaultApplyStatus = model::ToNumber(model::ApplyStatus::kListed);
 
 // ArtShowListOfApply
 inline constexpr std::string_view kApplySelect =
@@ -94,8 +95,8 @@ inline constexpr std::string_view kDetailShowUidTail = " ";
 inline constexpr std::string_view kDetailApplyCond = " b.apply_uid = ? ";
 
 // The counters and unfiltered totals come from the summary tables that the
-// schema's triggers keep (db/schema.sql); each sums a few rows per status,
-// whatever the size of the table. They answer exactly what the counting
+// summary triggers keep (db/migrations/001_summaries.sql); each sums a few
+// rows per status, whatever the size of the table. They answer exactly what the counting
 // statements over the rows would:
 //   ArtistNum   COUNT(DISTINCT(artist_name)) of live rows in the status
 //   PackageNum  count(*) of live rows in the status

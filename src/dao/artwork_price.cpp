@@ -37,8 +37,8 @@ std::string SelectWhereStatement(std::string_view condition) {
   return sql;
 }
 
-Result<db::Rows> SelectWhere(db::CallPool pool, std::string_view condition, const std::string& value) {
-  return pool.Query(SelectWhereStatement(condition), {value});
+Result<db::Rows> SelectWhere(db::Handle& handle, std::string_view condition, const std::string& value) {
+  return handle.Query(SelectWhereStatement(condition), {value});
 }
 
 constexpr std::string_view kByShow = "show_uid = ? ";
@@ -95,8 +95,8 @@ Result<ArtworkPrice> QueryArtworkPriceByArtworkUid(db::CallPool pool, const std:
   return ReadFirst<ArtworkPrice>(*rows);
 }
 
-Result<ArtworkPrice> QueryArtworkPriceByUid(db::CallPool pool, const std::string& artwork_price_uid) {
-  auto rows = SelectWhere(pool, "artwork_price_uid = ? ", artwork_price_uid);
+Result<ArtworkPrice> QueryArtworkPriceByUid(db::Handle& handle, const std::string& artwork_price_uid) {
+  auto rows = SelectWhere(handle, "artwork_price_uid = ? ", artwork_price_uid);
   if (!rows) {
     log::Error("Artwork price  id  query err", rows.error());
     return Fail(rows.error());

@@ -34,7 +34,7 @@ Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(db::CallPool pool, con
 Result<model::ArtworkPrice> QueryArtworkPriceByArtworkUid(db::CallPool pool, const std::string& artwork_uid);
 
 // The live row with this artwork_price_uid, or an all-zero record.
-Result<model::ArtworkPrice> QueryArtworkPriceByUid(db::CallPool pool, const std::string& artwork_price_uid);
+Result<model::ArtworkPrice> QueryArtworkPriceByUid(db::Handle& handle, const std::string& artwork_price_uid);
 
 // Soft-deletes the live rows with these uids; an empty list deletes nothing.
 Status DelArtworkPrice(db::Handle& handle, const std::vector<std::string>& uids);

@@ -6,6 +6,7 @@
 #include "dao/live_rows.h"
 #include "dao/record_mapping.h"
 #include "dao/uuid.h"
+#include "model/status.h"
 
 namespace artshow::dao {
 namespace {
@@ -31,7 +32,7 @@ Status SaveShowApply(db::CallPool pool, ShowApply& record) {
   if (!uid) return Fail(uid.error());
   record.ApplyUID = std::move(*uid);
   record.ApplySeq = ApplySeq(db::Now());
-  record.Status = 1;
+  record.Status = model::ToNumber(model::ApplyStatus::kFiled);
   auto r = InsertRecord(pool, record);
   if (!r) {
     log::Error("ShowApply err", r.error());
@@ -58,9 +59,10 @@ std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(db::CallPool pool, co
 }
 
 Page<ShowApply> ShowApplyList(db::CallPool pool, const ApplyListQuery& query) {
-  const std::int64_t status = query.status == 0 ? 2 : query.status;
-  // The live applications of the status, as the triggers of the schema keep
-  // them summed (db/schema.sql): a few rows whatever the size of the table.
+  const std::int64_t status = query.status == 0 ? model::ToNumber(model::ApplyStatus::kListed) : query.status;
+  // The live applications of the status, as the summary triggers keep them
+  // summed (db/migrations/001_summaries.sql): a few rows whatever the size
+  // of the table.
   const Statement count{"SELECT IFNULL(SUM(live), 0) FROM show_apply_summary WHERE status = ?", {status}};
 
   Statement page{"SELECT * FROM `show_apply` WHERE status = ?", {status}};

@@ -52,7 +52,7 @@ Status UpdateStoredLink(db::Handle& handle, const ShowRel& rel) {
 // SELECT * of the live links, with the given "column = ? " conditions (each
 // only when its value is not empty) in order. Without any value the lookup
 // names no link and reads nothing: it never widens to every live link.
-Result<db::Rows> SelectLinks(db::CallPool pool,
+Result<db::Rows> SelectLinks(db::Handle& handle,
                              std::initializer_list<std::pair<std::string_view, const std::string*>> conditions) {
   std::string sql = "SELECT * FROM `show_rel` WHERE ";
   db::Params params;
@@ -64,7 +64,7 @@ Result<db::Rows> SelectLinks(db::CallPool pool,
   }
   if (params.empty()) return db::Rows();
   sql += kLive;
-  return pool.Query(sql, params);
+  return handle.Query(sql, params);
 }
 
 // An identifier that is empty names no row.
@@ -128,9 +128,9 @@ Result<ShowRel> QueryShowRelByShowUid(db::CallPool pool, const std::string& show
   return ReadFirst<ShowRel>(*rows);
 }
 
-Result<std::vector<ShowRel>> QueryShowRelList(db::CallPool pool, const std::string& apply_uid,
+Result<std::vector<ShowRel>> QueryShowRelList(db::Handle& handle, const std::string& apply_uid,
                                               const std::string& show_uid) {
-  auto rows = SelectLinks(pool, {{"apply_uid = ? ", &apply_uid}, {"show_uid = ? ", &show_uid}});
+  auto rows = SelectLinks(handle, {{"apply_uid = ? ", &apply_uid}, {"show_uid = ? ", &show_uid}});
   if (!rows) {
     log::Error("QueryShowRelList err", rows.error());
     return Fail(rows.error());
@@ -138,10 +138,10 @@ Result<std::vector<ShowRel>> QueryShowRelList(db::CallPool pool, const std::stri
   return ReadAll<ShowRel>(*rows);
 }
 
-Result<ShowRel> QueryShowRel(db::CallPool pool, const std::string& apply_uid, const std::string& show_uid) {
+Result<ShowRel> QueryShowRel(db::Handle& handle, const std::string& apply_uid, const std::string& show_uid) {
   // The link of one package within one application: both are needed.
   if (NamesNothing(apply_uid) || NamesNothing(show_uid)) return ShowRel{};
-  auto rows = SelectLinks(pool, {{"show_uid = ? ", &show_uid}, {"apply_uid = ? ", &apply_uid}});
+  auto rows = SelectLinks(handle, {{"show_uid = ? ", &show_uid}, {"apply_uid = ? ", &apply_uid}});
   if (!rows) {
     log::Error("QueryShowRel err", rows.error());
     return Fail(rows.error());

@@ -38,11 +38,11 @@ Result<model::ShowRel> QueryShowRelByShowUid(db::CallPool pool, const std::strin
 
 // Live links of the application and/or the package, whichever is given;
 // none when neither is.
-Result<std::vector<model::ShowRel>> QueryShowRelList(db::CallPool pool, const std::string& apply_uid,
+Result<std::vector<model::ShowRel>> QueryShowRelList(db::Handle& handle, const std::string& apply_uid,
                                                      const std::string& show_uid);
 
 // The first live link of the package within the application, or an empty
 // record; both UIDs are needed.
-Result<model::ShowRel> QueryShowRel(db::CallPool pool, const std::string& apply_uid, const std::string& show_uid);
+Result<model::ShowRel> QueryShowRel(db::Handle& handle, const std::string& apply_uid, const std::string& show_uid);
 
 }  // namespace artshow::dao

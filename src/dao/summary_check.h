@@ -8,7 +8,7 @@
 namespace artshow::dao {
 
 // The version of the summaries this service reads (table summary_version,
-// written by db/schema.sql and the migrations).
+// written by the migrations).
 inline constexpr std::int64_t kSummaryVersion = 1;
 inline constexpr const char* kSummaryMigration = "db/migrations/001_summaries.sql";
 

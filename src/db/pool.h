@@ -3,9 +3,11 @@
 // a connection of its own for its duration; a transaction holds one from
 // begin to commit or rollback.
 //
-// Operations read on the pool while holding a transaction, so if every
-// connection were held by a transaction that waits for a read, nothing would
-// move. Transactions may therefore hold at most max_open - tx_reserve
+// Reads that guard a write run on its transaction. One operation still
+// reads on the pool while holding a transaction (clearing an application's
+// links reads them as they stood before it), so if every connection were
+// held by a transaction that waits for a read, nothing would move.
+// Transactions may therefore hold at most max_open - tx_reserve
 // connections; the reserve always serves plain statements.
 #include <atomic>
 #include <chrono>

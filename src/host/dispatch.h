@@ -1,36 +1,32 @@
 #pragma once
-// Dispatch of ArtShow.ArtShow: one table entry per RPC method, and the gRPC
-// service that serves the table with raw (ByteBuffer) handlers.
+// The one adapter between gRPC and the provider. For every method of
+// ArtShow.ArtShow it does what is common to all of them: admission, the hand-
+// off to a worker, the call's budget, decoding and checking the payload,
+// the provider's operation, encoding the reply, the status and the echoed
+// metadata, and one log line for a failed call with its internal cause.
 //
-// Raw handlers let the host decode and encode the messages itself, so that a
-// payload that does not decode fails with INTERNAL and a reason, and every
-// failure carries its google.rpc.DebugInfo detail.
+// Raw (ByteBuffer) handlers let the host decode and encode the messages
+// itself, so that a payload that does not decode fails with INTERNAL and a
+// reason, and every failure carries its google.rpc.DebugInfo detail
+// (host/failure_status.h). Payload coding is in host/wire.h.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <map>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 
 #include "common/error.h"
+#include "host/metrics.h"
 #include "host/service_base.h"
 #include "host/worker_pool.h"
 #include "pb/artshow.grpc.pb.h"
 
-namespace google::protobuf {
-class Descriptor;
-class Message;
-}  // namespace google::protobuf
-
 namespace artshow::host {
-
-inline constexpr std::string_view kUnmarshalPrefix = "grpc: error unmarshalling request: ";
-inline constexpr std::string_view kMarshalPrefix = "grpc: error while marshaling: ";
 
 // One method of the service.
 struct MethodEntry {
@@ -46,26 +42,15 @@ struct MethodEntry {
 // The 23 methods in the order of the service declaration.
 std::span<const MethodEntry> Methods();
 
+// Their names, in the same order (the metrics' method labels).
+std::vector<std::string_view> MethodNames();
+
 // The entry of `name`, or nullptr.
 const MethodEntry* FindMethod(std::string_view name);
-
-// Decodes a request payload. Fails with INTERNAL and
-// "grpc: error unmarshalling request: <reason>".
-Status DecodeRequest(std::string_view payload, google::protobuf::Message& request);
-
-// Walks encoded `wire` against `type` and names the first string field whose
-// bytes are not valid UTF-8 ("ArtShow.SaveShowReq.ShowName"). Returns "" when
-// every string is valid, std::nullopt when `wire` is not well-formed.
-std::optional<std::string> FindInvalidUtf8(std::string_view wire, const google::protobuf::Descriptor& type);
 
 // True for metadata keys that belong to the transport and are never echoed
 // back to a caller ("grpc-*", pseudo-headers, "content-type", "user-agent"...).
 bool IsReservedMetadataKey(std::string_view key);
-
-// The gRPC status of a failed call: the error's code (UNKNOWN unless it
-// carries another) and text, with a google.rpc.Status holding one
-// google.rpc.DebugInfo whose stack entries are [text] as the details.
-grpc::Status FailureStatus(const Error& error);
 
 struct DispatchLimits {
   // A reply larger than this is not sent: the call fails with
@@ -83,21 +68,29 @@ struct DispatchLimits {
 // service keeps the method names, so server reflection lists ArtShow.ArtShow.
 class DispatchService final : public ::ArtShow::ArtShow::Service {
  public:
-  // `provider` and `pool` must outlive the gRPC server this is registered on.
-  DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits);
+  // `provider`, `pool` and `metrics` must outlive the gRPC server this is
+  // registered on.
+  DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits, Metrics& metrics);
+
+  // Calls admitted and not yet ended (running or waiting for a worker).
+  std::size_t Admitted() const { return admitted_.load(std::memory_order_relaxed); }
 
  private:
   grpc::ServerUnaryReactor* Handle(const MethodEntry& method, grpc::CallbackServerContext* context,
                                    const grpc::ByteBuffer* request, grpc::ByteBuffer* reply);
   // Runs on a worker: decode, operation, encode, then finishes the reactor.
   void Serve(const MethodEntry& method, grpc::CallbackServerContext* context, const grpc::ByteBuffer& request,
-             grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor);
+             grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor,
+             std::chrono::steady_clock::time_point admitted_at);
   // The steps before and after the operation. Start
   // finishes the reactor itself and returns false when the call is not run.
-  bool Start(grpc::CallbackServerContext* context, const grpc::ByteBuffer& request, grpc::ServerUnaryReactor* reactor,
-             CallContext& call, grpc::Slice& payload);
-  void Complete(Result<std::string> outcome, grpc::CallbackServerContext* context, const CallContext& call,
-                grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor);
+  bool Start(const MethodEntry& method, grpc::CallbackServerContext* context, const grpc::ByteBuffer& request,
+             grpc::ServerUnaryReactor* reactor, CallContext& call, grpc::Slice& payload);
+  void Complete(const MethodEntry& method, Result<std::string> outcome, grpc::CallbackServerContext* context,
+                const CallContext& call, grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor);
+  // Ends an admitted call that failed with `status`, counted under `kind`.
+  void End(const MethodEntry& method, std::chrono::steady_clock::time_point admitted_at, FailureKind kind,
+           const grpc::Status& status, grpc::ServerUnaryReactor* reactor);
 
   // Admits a call unless max_calls are already admitted; an admitted call
   // is let go by Leave once it has finished.
@@ -105,19 +98,15 @@ class DispatchService final : public ::ArtShow::ArtShow::Service {
   void Leave();
   // The refusal of a call beyond max_calls.
   grpc::Status Busy() const;
+  // Ends a failed call: its status, the log line with its cause, its count.
+  void Fail(const MethodEntry& method, const Error& error, const CallContext& call, grpc::ServerUnaryReactor* reactor);
+  std::size_t IndexOf(const MethodEntry& method) const;
 
   ArtShowServiceBase& provider_;
   WorkerPool& pool_;
   const DispatchLimits limits_;
+  Metrics& metrics_;
   std::atomic<std::size_t> admitted_{0};
-};
-
-// Answers every call that no registered service serves with UNIMPLEMENTED,
-// "unknown service S" or "unknown method M for service S", and the DebugInfo
-// detail that every failure carries.
-class UnknownMethodService final : public grpc::CallbackGenericService {
- public:
-  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override;
 };
 
 }  // namespace artshow::host

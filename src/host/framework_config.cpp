@@ -133,6 +133,20 @@ DatabaseConfig ReadDatabase(const YAML::Node& node) {
   return database;
 }
 
+MetricsConfig ReadMetrics(const YAML::Node& node) {
+  const std::string path = "dubbo.metrics";
+  MetricsConfig metrics;
+  if (auto text = Scalar(node, "enabled", path)) metrics.enabled = FlagAt(*text, path + ".enabled");
+  if (auto text = Scalar(node, "port", path)) {
+    metrics.port = static_cast<int>(ParseInteger(*text, 0, 65'535, path + ".port"));
+  }
+  if (auto text = Scalar(node, "path", path)) {
+    if (!text->starts_with('/')) throw ConfigError{path + ".path must start with \"/\", got \"" + *text + "\""};
+    metrics.path = *text;
+  }
+  return metrics;
+}
+
 ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   const std::string path = "dubbo.protocols." + id;
   if (!node.IsMap()) throw ConfigError{path + " must be a mapping" + Where(node)};
@@ -294,6 +308,7 @@ FrameworkConfig Read(const YAML::Node& document) {
   config.shutdown = ReadShutdown(Section(root, "shutdown", "dubbo"));
   config.limits = ReadLimits(Section(root, "limits", "dubbo"));
   config.database = ReadDatabase(Section(root, "database", "dubbo"));
+  config.metrics = ReadMetrics(Section(root, "metrics", "dubbo"));
   return config;
 }
 

@@ -142,6 +142,13 @@ struct DatabaseConfig {
   int batch_keys = 64;
 };
 
+// dubbo.metrics: the Prometheus exposition, on a port of its own.
+struct MetricsConfig {
+  bool enabled = false;
+  int port = 22222;
+  std::string path = "/metrics";
+};
+
 struct LoggerConfig {
   std::string level;  // spdlog level name; empty: the library default
   std::string file;   // empty: standard error
@@ -161,6 +168,7 @@ struct FrameworkConfig {
   ShutdownConfig shutdown;
   LimitsConfig limits;
   DatabaseConfig database;
+  MetricsConfig metrics;
 
   const ProtocolConfig& ExportProtocol() const { return protocols.at(export_protocol); }
 };

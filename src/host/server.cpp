@@ -8,6 +8,8 @@
 #include <grpcpp/health_check_service_interface.h>
 
 #include "host/dispatch.h"
+#include "host/metrics.h"
+#include "host/unknown_method.h"
 #include "host/worker_pool.h"
 
 namespace artshow::host {
@@ -35,9 +37,15 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
   const std::string address = host + ":" + std::to_string(protocol.port);
 
+  auto metrics = std::make_unique<Metrics>(
+      MethodLabels{config.application.name, config.service.interface_name.empty() ? std::string(kInterfaceName)
+                                                                                  : config.service.interface_name,
+                   config.service.group, config.service.version},
+      MethodNames());
   auto pool = std::make_unique<WorkerPool>(protocol.threads);
   auto service = std::make_unique<DispatchService>(
-      provider, *pool, DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout});
+      provider, *pool, DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout},
+      *metrics);
   int bound_port = 0;
   grpc::ServerBuilder builder;
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &bound_port);
@@ -52,12 +60,31 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   if (!server || bound_port == 0) {
     return Fail("cannot serve protocol " + protocol.id + " on " + address + ": the address cannot be bound");
   }
+  metrics_ = std::move(metrics);
   pool_ = std::move(pool);
   service_ = std::move(service);
+  metrics_->AddCollector([this, max_calls = config.limits.max_calls](Exposition& out) { WriteServerMetrics(out, max_calls); });
   server_ = std::move(server);
   port_ = bound_port;
   SetServing(false);
   return Ok();
+}
+
+void Server::WriteServerMetrics(Exposition& out, std::size_t max_calls) {
+  out.Family("artshow_admission_calls", "gauge", "Calls admitted and not yet ended: running or waiting for a worker.");
+  out.Sample("artshow_admission_calls", "", static_cast<double>(service_->Admitted()));
+  out.Family("artshow_admission_limit", "gauge", "Calls admitted at most (dubbo.limits.max-calls).");
+  out.Sample("artshow_admission_limit", "", static_cast<double>(max_calls));
+  bool serving = false, reachable = false;
+  {
+    std::lock_guard lock(health_mu_);
+    serving = serving_;
+    reachable = database_reachable_;
+  }
+  out.Family("artshow_health_serving", "gauge", "1 while health answers SERVING.");
+  out.Sample("artshow_health_serving", "", (serving && reachable) ? 1.0 : 0.0);
+  out.Family("artshow_database_reachable", "gauge", "1 while the database answers the health probe.");
+  out.Sample("artshow_database_reachable", "", reachable ? 1.0 : 0.0);
 }
 
 void Server::SetServing(bool serving) {

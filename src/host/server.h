@@ -18,6 +18,8 @@ class Server;
 namespace artshow::host {
 
 class DispatchService;
+class Exposition;
+class Metrics;
 class UnknownMethodService;
 class WorkerPool;
 
@@ -46,6 +48,10 @@ class Server {
   // The port actually bound; 0 before Start.
   int port() const { return port_; }
 
+  // The calls' metrics, with the admission and health figures; after a
+  // successful Start. Owners of other figures add their collectors to it.
+  Metrics& metrics() { return *metrics_; }
+
   // Blocks until the server has shut down.
   void Wait();
 
@@ -55,6 +61,7 @@ class Server {
   void Shutdown() { Shutdown(std::chrono::system_clock::now()); }
 
  private:
+  std::unique_ptr<Metrics> metrics_;
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<DispatchService> service_;
   std::unique_ptr<UnknownMethodService> unknown_;
@@ -65,6 +72,7 @@ class Server {
   bool database_reachable_ = true;
   // Sets the health from the two flags above; health_mu_ is held.
   void PublishHealth();
+  void WriteServerMetrics(Exposition& out, std::size_t max_calls);
 };
 
 }  // namespace artshow::host

@@ -19,6 +19,7 @@ namespace artshow::host {
 struct CallContext {
   std::multimap<std::string, std::string> attachments;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point admitted_at = std::chrono::steady_clock::now();
 };
 
 inline constexpr std::string_view kInterfaceName = "ArtShow.ArtShow";

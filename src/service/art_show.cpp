@@ -13,6 +13,7 @@
 #include "dao/show_rel.h"
 #include "db/call_pool.h"
 #include "db/pool.h"
+#include "model/status.h"
 #include "pricing/calc_price.h"
 #include "service/abort.h"
 #include "service/retry.h"
@@ -20,25 +21,8 @@
 namespace artshow::service {
 namespace {
 
-// Named locks of a creation. Each name is derived from the key's weight
-// string under the tables' collation, so two texts that the name test and
-// the yearly count treat as equal share one lock: "Abc" and "abc", and, as
-// the collation ignores trailing blanks in comparisons but not in weight
-// strings, "abc" and "abc " (hence the RTRIM). The name lock is always taken
-// before the artist lock: creations then never wait on each other in a cycle.
-constexpr std::string_view kNameLockSql =
-    "CONCAT('artshow.name.', MD5(WEIGHT_STRING(RTRIM(?) COLLATE utf8mb4_general_ci)))";
-constexpr std::string_view kArtistLockSql =
-    "CONCAT('artshow.seq.', MD5(WEIGHT_STRING(RTRIM(?) COLLATE utf8mb4_general_ci)))";
-// A holder keeps its locks for one short transaction; waiting longer than
-// this means something is stuck, and the creation fails.
-constexpr std::chrono::seconds kCreationLockTimeout{30};
-
-// Package statuses these operations write or test.
-constexpr std::int32_t kStatusNotShown = 1;  // not again once linked
-constexpr std::int8_t kStatusReleased = 2;   // CancelShow sets it
-constexpr std::int8_t kStatusInUse = 3;      // this and above: may not be removed
-constexpr std::int32_t kStatisticsStatus = 2;
+// The statistics count the packages of this status.
+constexpr model::PackageStatus kStatisticsStatus = model::PackageStatus::kReleased;
 
 // The price is spread over the artworks only with a price and a ruler count.
 bool Allocates(const model::ArtShow& show) { return show.Price > 0 && show.Ruler > 0; }
@@ -46,7 +30,7 @@ bool Allocates(const model::ArtShow& show) { return show.Price > 0 && show.Ruler
 // A listing of the store with the status-2 counters.
 Result<ShowListing> ListWithTotals(db::CallPool pool, dao::Page<model::ArtShowRes> page) {
   if (!page.status) return Fail(page.status.error());
-  const dao::Statistics stats = dao::ShowStatistical(pool, kStatisticsStatus);
+  const dao::Statistics stats = dao::ShowStatistical(pool, model::ToNumber(kStatisticsStatus));
   if (!stats.status) return Fail(stats.status.error());
   ShowListing listing;
   listing.page.total = page.total;
@@ -60,33 +44,31 @@ Result<ShowListing> ListWithTotals(db::CallPool pool, dao::Page<model::ArtShowRe
 
 Result<std::string> CreateOnce(db::CallPool pool, const PackageWrite& write) {
   model::ArtShow show = write.show;
+  // The price shares need only the request: computed before the
+  // transaction, which then holds its locks for the writes alone.
+  std::vector<model::ArtworkPrice> artworks = write.artworks;
+  if (!artworks.empty() && Allocates(show)) pricing::CalcPrice(show.Price, show.Ruler, artworks);
 
   auto begun = pool.Begin();
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
 
   // Under the name lock every earlier creation of this name has committed
-  // or rolled back, so the name test (on committed rows) is final until our
-  // own commit.
-  if (auto locked = tx.NamedLock(kNameLockSql, show.ShowName, kCreationLockTimeout); !locked) {
-    return Abort(tx, locked.error());
-  }
-  auto same_name = dao::UniqueShowName(pool, show.ShowName);
+  // or rolled back, and under the artist's lock every earlier creation for
+  // the artist. Both are taken before the transaction's first read, so its
+  // snapshot is taken after them and sees all those creations: the name
+  // test, and the count of the artist's packages that SaveArtShow makes,
+  // are final until our own commit.
+  if (auto locked = dao::LockShowName(tx, show.ShowName); !locked) return Abort(tx, locked.error());
+  if (auto locked = dao::LockArtistNumbering(tx, show.ArtistUID); !locked) return Abort(tx, locked.error());
+  auto same_name = dao::UniqueShowName(tx, show.ShowName);
   if (!same_name) return Abort(tx, same_name.error());
   if (!same_name->ShowUID.empty()) return Abort(tx, Error(kShowNameExists));
-
-  // SaveArtShow counts the artist's packages on `tx`, after this lock: the
-  // count includes every package committed by an earlier holder.
-  if (auto locked = tx.NamedLock(kArtistLockSql, show.ArtistUID, kCreationLockTimeout); !locked) {
-    return Abort(tx, locked.error());
-  }
   if (auto saved = dao::SaveArtShow(tx, show); !saved) return Abort(tx, saved.error());
 
-  if (!write.artworks.empty()) {
+  if (!artworks.empty()) {
     // Saved, the package has its new UID; its artworks belong to it.
-    std::vector<model::ArtworkPrice> artworks = write.artworks;
     for (model::ArtworkPrice& artwork : artworks) artwork.ShowUID = show.ShowUID;
-    if (Allocates(show)) pricing::CalcPrice(show.Price, show.Ruler, artworks);
     if (auto saved = dao::SaveArtworkPrices(tx, artworks); !saved) {
       Error failed(kArtworkCreateFailed);
       failed.cause = saved.error().message;
@@ -117,7 +99,9 @@ Result<std::string> UpdateOnce(db::CallPool pool, const PackageWrite& write) {
       artworks.push_back(listed);
       continue;
     }
-    auto stored = dao::QueryArtworkPriceByUid(pool, listed.ArtworkPriceUID);
+    // On the transaction, after the package's lock: every writer of these
+    // rows holds that lock first, so they are read as they stand.
+    auto stored = dao::QueryArtworkPriceByUid(tx, listed.ArtworkPriceUID);
     if (!stored) return Abort(tx, stored.error());
     // A row of another package is not this update's to change, nor to count
     // in this package's price.
@@ -164,7 +148,7 @@ Status DelOnce(db::CallPool pool, const std::vector<std::string>& show_uids) {
   if (!rows) return Abort(tx, rows.error());
 
   for (const model::ArtShowRes& row : *rows) {
-    if (row.IsShow >= kStatusInUse) return Abort(tx, Error(kShowInUse));
+    if (row.IsShow >= model::ToNumber(model::PackageStatus::kInShow)) return Abort(tx, Error(kShowInUse));
     if (auto r = dao::DelArtShow(tx, row.ShowUID); !r) return Abort(tx, r.error());
     if (auto r = dao::DelArtworkPriceByShowUid(tx, row.ShowUID); !r) return Abort(tx, r.error());
   }
@@ -187,7 +171,7 @@ Status CancelOnce(db::CallPool pool, const std::vector<std::string>& show_uids) 
   const std::vector<std::pair<std::string, std::string>> cleared{{"reward", ""}, {"sale_address", ""}};
   for (const std::string& uid : ordered) {
     if (auto r = dao::DelShowReWithShowUID(tx, uid); !r) return Abort(tx, r.error());
-    if (auto r = dao::UpdateArtShow(tx, model::BuildArtShowStatusRecord(uid, kStatusReleased)); !r) {
+    if (auto r = dao::UpdateArtShow(tx, model::BuildArtShowStatusRecord(uid, model::ToNumber(model::PackageStatus::kReleased))); !r) {
       return Abort(tx, r.error());
     }
     if (auto r = dao::UpdateArtworkInfoWithMap(tx, cleared, uid, ""); !r) return Abort(tx, r.error());
@@ -265,7 +249,7 @@ Result<std::vector<model::ArtShowRes>> QueryShowStatus(db::CallPool pool, const 
 }
 
 Status CheckStatusChange(db::CallPool pool, const std::string& show_uid, std::int32_t status) {
-  if (status != kStatusNotShown) return Ok();
+  if (status != model::ToNumber(model::PackageStatus::kNotShown)) return Ok();
   auto link = dao::QueryShowRelByShowUid(pool, show_uid);
   if (!link) return Fail(link.error());
   if (link->ID != 0) return Fail(kShowLinked);

@@ -14,14 +14,15 @@
 #include "db/pool.h"
 #include "model/art_show.h"
 #include "model/record_dump.h"
+#include "model/status.h"
 #include "service/abort.h"
 #include "service/retry.h"
 
 namespace artshow::service {
 namespace {
 
-constexpr std::int8_t kLinked = 3;
-constexpr std::int8_t kReleased = 2;
+constexpr std::int8_t kLinked = model::ToNumber(model::PackageStatus::kInShow);
+constexpr std::int8_t kReleased = model::ToNumber(model::PackageStatus::kReleased);
 
 std::string LocalNow() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -94,9 +95,9 @@ Result<std::string> UpdateWithLinksOnce(db::CallPool pool, const ApplyChange& ch
     rels = change.links;
     for (model::ShowRel& rel : rels) {
       trace << (ShowRelTraceLine(rel) + '\n') << std::flush;
-      // Committed links only: one written earlier in this transaction is not
-      // seen, so a package named twice gets two new links.
-      auto stored = dao::QueryShowRel(pool, change.apply.ApplyUID, rel.ShowUID);
+      // Read before this transaction writes any link: one written for an
+      // earlier entry is not seen, so a package named twice gets two links.
+      auto stored = dao::QueryShowRel(*tx, change.apply.ApplyUID, rel.ShowUID);
       if (!stored) return Abort(*tx, stored.error());
       if (!stored->ShowRelUID.empty()) rel.ShowRelUID = stored->ShowRelUID;
     }
@@ -142,7 +143,8 @@ Status DelLinksOnce(db::CallPool pool, const std::vector<std::string>& apply_uid
   }
   for (const std::string& apply_uid : apply_uids) {
     // Read on the pool, outside the transaction: it still sees the links
-    // just removed, that is the links as they stood before this call.
+    // just removed (and locked, so no link of these applications can come
+    // or go meanwhile), that is the links as they stood before this call.
     auto links = dao::QueryShowRelList(pool, apply_uid, "");
     if (!links) return Abort(*tx, links.error());
     for (const model::ShowRel& link : *links) {

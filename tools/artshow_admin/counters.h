@@ -1,6 +1,6 @@
 #pragma once
-// The summaries that the triggers of db/schema.sql keep ("-- BEGIN
-// summaries"), recomputed from the rows they summarize and compared, and
+// The summaries that the triggers of db/migrations/001_summaries.sql keep
+// ("-- BEGIN summaries"), recomputed from the rows they summarize and compared, and
 // rebuilt when they have drifted.
 #include <string>
 #include <vector>

@@ -1,0 +1,155 @@
+// The metrics listener over a real socket, and the counters of a real server
+// moving by exactly the calls a gRPC client makes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "controller/art_show_provider.h"
+#include "host/metrics.h"
+#include "host/metrics_server.h"
+#include "support/db.h"
+#include "support/test_server.h"
+
+namespace artshow::host {
+namespace {
+
+// Sends `request` as it is to 127.0.0.1:port and reads until the server
+// closes the connection.
+std::string Exchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+std::string Get(int port, const std::string& target, const std::string& method = "GET") {
+  return Exchange(port, method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+}
+
+TEST(MetricsServer, ServesTheExpositionAtItsPathOnlyAndKeepsConnectionsAlive) {
+  auto server = MetricsServer::Start({"127.0.0.1", 0, "/metrics"}, [] { return std::string("up 1\n"); });
+  ASSERT_TRUE(server) << server.error().message;
+  const int port = (*server)->port();
+
+  const std::string ok = Get(port, "/metrics?x=1");
+  EXPECT_TRUE(ok.starts_with("HTTP/1.1 200 OK\r\n")) << ok;
+  EXPECT_NE(ok.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos) << ok;
+  EXPECT_TRUE(ok.ends_with("\r\n\r\nup 1\n")) << ok;
+  EXPECT_TRUE(Get(port, "/other").starts_with("HTTP/1.1 404 ")) << Get(port, "/other");
+  const std::string post = Get(port, "/metrics", "POST");
+  EXPECT_TRUE(post.starts_with("HTTP/1.1 405 ")) << post;
+  EXPECT_NE(post.find("Allow: GET, HEAD\r\n"), std::string::npos) << post;
+
+  // Two requests on one connection: two answers.
+  const std::string two = Exchange(port,
+                                   "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+                                   "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::size_t answers = 0;
+  for (auto at = two.find("HTTP/1.1 200"); at != std::string::npos; at = two.find("HTTP/1.1 200", at + 1)) ++answers;
+  EXPECT_EQ(answers, 2u) << two;
+}
+
+TEST(MetricsServer, APortInUseIsAClearStartFailure) {
+  auto first = MetricsServer::Start({"127.0.0.1", 0, "/metrics"}, [] { return std::string(); });
+  ASSERT_TRUE(first);
+  auto second = MetricsServer::Start({"127.0.0.1", (*first)->port(), "/metrics"}, [] { return std::string(); });
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().message.starts_with("metrics: cannot listen on 127.0.0.1:" +
+                                                 std::to_string((*first)->port())))
+      << second.error().message;
+}
+
+// The value of the sample written exactly as `series`.
+std::string ValueOf(const std::string& text, const std::string& series) {
+  const auto at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return "<absent>";
+  const auto start = at + series.size() + 2;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST(ServerMetrics, CountersMoveByExactlyTheCallsMadeAndFailuresByKind) {
+  test::SharedTestPool();
+  controller::ArtShowProvider provider(test::SharedTestPool());
+  auto server = test::StartTestServer(provider);
+  ASSERT_NE(server.stub, nullptr);
+  const std::string labels = "application=\"artshow-test\",interface=\"ArtShow.ArtShow\",method=";
+
+  for (int i = 0; i < 3; ++i) {
+    grpc::ClientContext context;
+    ::ArtShow::ShowStatusReq req;
+    req.add_showuid("no-such-package");
+    ::ArtShow::ShowStatusRes res;
+    ASSERT_TRUE(server.stub->QueryShowStatus(&context, req, &res).ok());
+  }
+  {
+    grpc::ClientContext context;  // a list over the limit: refused before any work
+    ::ArtShow::ShowStatusReq req;
+    for (int i = 0; i < 1001; ++i) req.add_showuid("x");
+    ::ArtShow::ShowStatusRes res;
+    EXPECT_EQ(server.stub->QueryShowStatus(&context, req, &res).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  }
+  {
+    grpc::ClientContext context;  // a business failure: a fixed text
+    ::ArtShow::SaveShowReq req;
+    ::ArtShow::SaveShowRes res;
+    EXPECT_EQ(server.stub->UpdateShow(&context, req, &res).error_code(), grpc::StatusCode::UNKNOWN);
+  }
+
+  const std::string text = "\n" + server.server->metrics().Scrape();
+  const std::string status = "{" + labels + "\"QueryShowStatus\"";
+  const std::string update = "{" + labels + "\"UpdateShow\"";
+  EXPECT_EQ(ValueOf(text, "dubbo_provider_requests_total" + status + "}"), "4");
+  EXPECT_EQ(ValueOf(text, "dubbo_provider_requests_succeed_total" + status + "}"), "3");
+  EXPECT_EQ(ValueOf(text, "dubbo_provider_requests_failed_total" + status + ",kind=\"invalid_argument\"}"), "1");
+  EXPECT_EQ(ValueOf(text, "dubbo_provider_requests_failed_total" + update + ",kind=\"business\"}"), "1");
+  EXPECT_EQ(ValueOf(text, "dubbo_provider_requests_processing" + status + "}"), "0");
+  EXPECT_EQ(ValueOf(text, "dubbo_provider_rt_seconds_count" + status + "}"), "4");
+  EXPECT_EQ(ValueOf(text, "artshow_admission_calls"), "0");
+}
+
+// Prometheus' own checker reads the whole exposition of a server that has
+// served calls, process figures included, without a complaint.
+TEST(ServerMetrics, PromtoolAcceptsTheExposition) {
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool is not installed";
+  controller::ArtShowProvider provider(test::SharedTestPool());
+  auto server = test::StartTestServer(provider);
+  ASSERT_NE(server.stub, nullptr);
+  grpc::ClientContext context;
+  ::ArtShow::ShowStatusReq req;
+  req.add_showuid("no-such-package");
+  ::ArtShow::ShowStatusRes res;
+  ASSERT_TRUE(server.stub->QueryShowStatus(&context, req, &res).ok());
+  server.server->metrics().AddCollector(WriteProcessMetrics);
+
+  const auto dir = std::filesystem::temp_directory_path() / ("artshow-metrics-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto scraped = dir / "scrape.txt", report = dir / "promtool.txt";
+  std::ofstream(scraped) << server.server->metrics().Scrape();
+  const std::string command = "promtool check metrics < '" + scraped.string() + "' > '" + report.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(report);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(said, "") << "promtool found problems";
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace artshow::host
