@@ -125,8 +125,6 @@ Pool::Pool(ConnectParams params, PoolLimits limits, StatementLog& log)
       limits_(limits),
       log_(log),
       statement_cache_(static_cast<std::size_t>(std::max(0, limits.statement_cache))),
-      max_reply_bytes_(limits.max_reply_bytes),
-      configured_statement_cache_(limits.statement_cache),
       trimmer_([this] { TrimLoop(); }) {}
 
 Pool::~Pool() {
@@ -162,14 +160,8 @@ void Pool::SizeStatementCaches() {
   const std::uint64_t server_max = server_statement_max_.load(std::memory_order_relaxed);
   const std::uint64_t per_connection = server_max / 4 / static_cast<std::uint64_t>(std::max(1, limits_.max_open));
   const std::uint64_t configured =
-      static_cast<std::uint64_t>(std::max(0, configured_statement_cache_.load(std::memory_order_relaxed)));
+      static_cast<std::uint64_t>(std::max(0, limits_.statement_cache));
   statement_cache_.store(static_cast<std::size_t>(std::min(configured, per_connection)), std::memory_order_relaxed);
-}
-
-void Pool::Tune(int statement_cache, std::size_t max_reply_bytes) {
-  configured_statement_cache_.store(statement_cache, std::memory_order_relaxed);
-  max_reply_bytes_.store(max_reply_bytes, std::memory_order_relaxed);
-  SizeStatementCaches();
 }
 
 // A write outside a transaction is not run again: the server may have

@@ -169,12 +169,8 @@ class Pool final : public Handle {
   StatementLog& Log() { return log_; }
   const ConnectParams& ConnectionParams() const { return params_; }
 
-  // The settings read after start-up (the framework configuration): the
-  // statement cache asked for (still capped by the server's budget that
-  // Verify read) and the largest reply. Connections take them on their next
-  // use.
-  void Tune(int statement_cache, std::size_t max_reply_bytes);
-  std::size_t MaxReplyBytes() const { return max_reply_bytes_.load(std::memory_order_relaxed); }
+  // PoolLimits::max_reply_bytes.
+  std::size_t MaxReplyBytes() const { return limits_.max_reply_bytes; }
 
   // PoolLimits::transaction_retries.
   int TransactionRetries() const { return limits_.transaction_retries; }
@@ -205,8 +201,6 @@ class Pool final : public Handle {
   const PoolLimits limits_;
   StatementLog& log_;
   std::atomic<std::size_t> statement_cache_;
-  std::atomic<std::size_t> max_reply_bytes_;
-  std::atomic<int> configured_statement_cache_;
   std::atomic<std::uint64_t> server_statement_max_{0};  // 0: not read yet
 
   mutable std::mutex mu_;
