@@ -124,6 +124,27 @@ TEST(ServerMetrics, CountersMoveByExactlyTheCallsMadeAndFailuresByKind) {
   EXPECT_EQ(ValueOf(text, "artshow_admission_calls"), "0");
 }
 
+TEST(StatementMetrics, EveryStatementIsTimedAndFailuresCountedByErrorNumber) {
+  test::CapturedLog log;
+  auto pool = test::NewTestPool(log.log);
+  ASSERT_TRUE(pool->Query("SELECT 0", {}));  // the connection is open and set up
+  const auto count = [&] {
+    Exposition out;
+    pool->Log().WriteMetrics(out);
+    return std::stoull(ValueOf("\n" + out.Text(), "artshow_db_statement_seconds_count"));
+  };
+  const auto before = count();
+  ASSERT_TRUE(pool->Query("SELECT 1", {}));
+  ASSERT_TRUE(pool->Query("SELECT 2", {}));
+  ASSERT_FALSE(pool->Query("SELECT * FROM no_such_table", {}));  // 1146
+  EXPECT_EQ(count() - before, 3u);
+  Exposition out;
+  pool->Log().WriteMetrics(out);
+  const std::string text = "\n" + out.Text();
+  EXPECT_EQ(ValueOf(text, "artshow_db_statement_failures_total{errno=\"1146\"}"), "1");
+  EXPECT_EQ(text.find("errno=\"0\""), std::string::npos);
+}
+
 // Prometheus' own checker reads the whole exposition of a server that has
 // served calls, process figures included, without a complaint.
 TEST(ServerMetrics, PromtoolAcceptsTheExposition) {

@@ -42,8 +42,8 @@ artshow::db::PoolLimits PoolLimitsOf(const artshow::host::FrameworkConfig& confi
   return limits;
 }
 
-// The pool's figures, read when a scrape asks.
-void WritePoolMetrics(artshow::host::Exposition& out, const artshow::db::Pool& pool) {
+// The pool's and the statements' figures, read when a scrape asks.
+void WritePoolMetrics(artshow::host::Exposition& out, artshow::db::Pool& pool) {
   const artshow::db::PoolStats stats = pool.Stats();
   out.Family("artshow_db_pool_connections", "gauge", "Open database connections, by state.");
   out.Sample("artshow_db_pool_connections", "{state=\"idle\"}", static_cast<double>(stats.idle));
@@ -56,6 +56,13 @@ void WritePoolMetrics(artshow::host::Exposition& out, const artshow::db::Pool& p
   out.Sample("artshow_db_pool_waits_total", "", stats.waits);
   out.Family("artshow_db_statements_cut_off_total", "counter", "Statements ended at their call's deadline.");
   out.Sample("artshow_db_statements_cut_off_total", "", stats.cut_off);
+  out.Family("artshow_db_coalesced_reads_total", "counter", "Reads that asked to share an execution of the same statement.");
+  out.Sample("artshow_db_coalesced_reads_total", "", stats.coalesced_calls);
+  out.Family("artshow_db_coalesced_shared_total", "counter", "Of those, reads answered by another's execution.");
+  out.Sample("artshow_db_coalesced_shared_total", "",
+             stats.coalesced_calls > stats.coalesced_executions ? stats.coalesced_calls - stats.coalesced_executions
+                                                                : std::uint64_t{0});
+  pool.Log().WriteMetrics(out);
 }
 
 int LoadFailure(const std::string& reason) {

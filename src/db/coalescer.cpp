@@ -42,6 +42,7 @@ Result<std::shared_ptr<const Rows>> Coalescer::Query(std::string_view sql, const
   const std::string key = CoalescingKey(sql, params);
   auto fresh = std::make_shared<Execution>();  // allocated before the slot exists
   std::unique_lock lock(mu_);
+  ++calls_;
   Slot& slot = slots_[key];  // elements of an unordered_map stay where they are
 
   if (!slot.running) {
@@ -133,6 +134,11 @@ void Coalescer::End(const std::string& key, Execution& execution) noexcept {
 std::uint64_t Coalescer::Executions() const {
   std::lock_guard lock(mu_);
   return executions_;
+}
+
+std::uint64_t Coalescer::Calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
 }
 
 }  // namespace artshow::db

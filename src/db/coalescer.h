@@ -52,8 +52,10 @@ class Coalescer {
   Result<std::shared_ptr<const Rows>> Query(std::string_view sql, const Params& params, Deadline deadline = {},
                                             std::source_location where = std::source_location::current());
 
-  // Executions started so far (for tests and measurements).
+  // Executions started so far, and calls answered so far (for tests and
+  // measurements): calls beyond executions shared another's rows.
   std::uint64_t Executions() const;
+  std::uint64_t Calls() const;
 
  private:
   using Shared = Result<std::shared_ptr<const Rows>>;
@@ -85,6 +87,7 @@ class Coalescer {
   std::condition_variable changed_;
   std::unordered_map<std::string, Slot> slots_;  // by statement and values
   std::uint64_t executions_ = 0;
+  std::uint64_t calls_ = 0;
 };
 
 // The text that identifies a statement with its values.

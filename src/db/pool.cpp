@@ -351,8 +351,20 @@ void Pool::TrimLoop() {
 }
 
 PoolStats Pool::Stats() const {
-  std::lock_guard lock(mu_);
-  return {open_, static_cast<int>(idle_.size()), in_tx_, opened_total_, waits_, watchdog_.Fired()};
+  PoolStats stats;
+  {
+    std::lock_guard lock(mu_);
+    stats.open = open_;
+    stats.idle = static_cast<int>(idle_.size());
+    stats.in_transactions = in_tx_;
+    stats.opened_total = opened_total_;
+    stats.waits = waits_;
+  }
+  // Outside the pool's lock: the coalescer has its own.
+  stats.cut_off = watchdog_.Fired();
+  stats.coalesced_calls = coalescer_.Calls();
+  stats.coalesced_executions = coalescer_.Executions();
+  return stats;
 }
 
 }  // namespace artshow::db

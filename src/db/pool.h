@@ -105,6 +105,8 @@ struct PoolStats {
   std::uint64_t opened_total = 0;
   std::uint64_t waits = 0;
   std::uint64_t cut_off = 0;  // statements the watchdog ended at their deadline
+  std::uint64_t coalesced_calls = 0;       // reads that asked to share an execution
+  std::uint64_t coalesced_executions = 0;  // executions those reads ran
 };
 
 class Pool final : public Handle {

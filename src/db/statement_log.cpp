@@ -138,6 +138,11 @@ std::string StatementLog::Render(std::string_view sql, const Params& params) {
 
 void StatementLog::Record(std::string_view sql, const Params& params, std::source_location where,
                           std::chrono::steady_clock::duration elapsed, std::int64_t rows, const Error* error) {
+  latency_.Observe(elapsed);
+  if (error != nullptr) {
+    const std::size_t slot = error->db_errno < kErrnoSlots ? error->db_errno : 0;
+    failures_[slot].fetch_add(1, std::memory_order_relaxed);
+  }
   const bool slow = elapsed >= kSlowThreshold;
   if (mode_ != RunMode::kDebug && !slow && error == nullptr) return;
 
@@ -154,6 +159,19 @@ void StatementLog::Record(std::string_view sql, const Params& params, std::sourc
 
   std::lock_guard lock(mu_);
   out_ << line << std::flush;
+}
+
+void StatementLog::WriteMetrics(metrics::Exposition& out) const {
+  out.Family("artshow_db_statement_seconds", "histogram", "Time a database statement took, in seconds.");
+  latency_.Write(out, "artshow_db_statement_seconds", "");
+  out.Family("artshow_db_statement_failures_total", "counter",
+             "Statements that failed, by error number (0: no number, or none the server gave).");
+  for (std::size_t errno_value = 0; errno_value < kErrnoSlots; ++errno_value) {
+    const std::uint64_t n = failures_[errno_value].load(std::memory_order_relaxed);
+    if (n == 0) continue;
+    out.Sample("artshow_db_statement_failures_total",
+               metrics::Exposition::RenderLabels("", {{"errno", std::to_string(errno_value)}}), n);
+  }
 }
 
 }  // namespace artshow::db

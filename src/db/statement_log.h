@@ -2,6 +2,8 @@
 // The SQL statement log on standard output. In "debug" every statement is
 // written when it ends; in every mode failed statements and statements of
 // 200 ms or more are.
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <iosfwd>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/exposition.h"
 #include "db/handle.h"
 
 namespace artshow::db {
@@ -32,8 +35,18 @@ class StatementLog {
 
   RunMode Mode() const { return mode_; }
 
+  // The statements' latency and their failures by the server's (or the
+  // client library's) error number, counted for every statement whatever
+  // the mode.
+  void WriteMetrics(metrics::Exposition& out) const;
+
  private:
+  // Error numbers below this have a counter each; others count as 0.
+  static constexpr std::size_t kErrnoSlots = 8192;
+
   RunMode mode_;
+  metrics::Histogram latency_;
+  std::array<std::atomic<std::uint64_t>, kErrnoSlots> failures_{};
   std::ostream& out_;
   std::mutex mu_;
 };

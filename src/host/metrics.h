@@ -19,27 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/exposition.h"
+
 namespace artshow::host {
 
-// Writes one exposition: each family once (# HELP, # TYPE), then its
-// samples. Label values are escaped as the format asks (\\, \", \n).
-class Exposition {
- public:
-  using Labels = std::initializer_list<std::pair<std::string_view, std::string_view>>;
-
-  void Family(std::string_view name, std::string_view type, std::string_view help);
-  void Sample(std::string_view name, const std::string& labels, double value);
-  void Sample(std::string_view name, const std::string& labels, std::uint64_t value);
-
-  // `{a="x",b="y"}` from `base` (already rendered, may be empty) and more.
-  static std::string RenderLabels(const std::string& base, Labels more);
-  static std::string EscapeLabelValue(std::string_view value);
-
-  const std::string& Text() const { return text_; }
-
- private:
-  std::string text_;
-};
+using metrics::Exposition;
+using metrics::Histogram;
+using metrics::kLatencyBuckets;
 
 // Why a call failed, as the failed-calls counter tells them apart.
 enum class FailureKind : std::size_t {
@@ -49,23 +35,6 @@ enum class FailureKind : std::size_t {
   kDeadline,         // the call's budget ran out
   kDatabase,         // a statement failed on the server
   kCount,
-};
-
-// The latency buckets, in seconds: 0.5 ms to 10 s.
-inline constexpr std::array<double, 14> kLatencyBuckets = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                                           0.1,    0.25,  0.5,    1,     2.5,   5,     10};
-
-// A histogram whose observations are counted in atomics.
-class Histogram {
- public:
-  void Observe(std::chrono::steady_clock::duration elapsed);
-  // `name`_bucket/_sum/_count samples with `labels` (rendered, may be empty).
-  void Write(Exposition& out, std::string_view name, const std::string& labels) const;
-
- private:
-  std::array<std::atomic<std::uint64_t>, kLatencyBuckets.size()> buckets_{};  // not cumulative
-  std::atomic<std::uint64_t> count_{0};
-  std::atomic<std::uint64_t> sum_ns_{0};
 };
 
 struct MethodLabels {
