@@ -3,6 +3,7 @@
 
 #include <mysqld_error.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -36,11 +37,18 @@ TEST_F(PoolTest, NeverOpensMoreThanTheLimitAndStatementsWait) {
       return r.has_value();
     }));
   }
+  int most_waiting = 0;
+  for (int i = 0; i < 100 && most_waiting == 0; ++i) {
+    most_waiting = std::max(most_waiting, pool->Stats().waiting);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   for (auto& c : calls) EXPECT_TRUE(c.get());
   auto stats = pool->Stats();
   EXPECT_LE(stats.open, 3);
   EXPECT_LE(stats.opened_total, 3u);
   EXPECT_GT(stats.waits, 0u);
+  EXPECT_GT(most_waiting, 0) << "no statement was seen waiting for a connection";
+  EXPECT_EQ(stats.waiting, 0);
 }
 
 TEST_F(PoolTest, SurplusIdleConnectionsAreClosedOnlyAfterTheGracePeriod) {

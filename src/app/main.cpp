@@ -54,6 +54,8 @@ void WritePoolMetrics(artshow::host::Exposition& out, artshow::db::Pool& pool) {
   out.Sample("artshow_db_pool_opened_total", "", stats.opened_total);
   out.Family("artshow_db_pool_waits_total", "counter", "Statements that waited for a free connection.");
   out.Sample("artshow_db_pool_waits_total", "", stats.waits);
+  out.Family("artshow_db_pool_waiting", "gauge", "Statements waiting for a free connection now.");
+  out.Sample("artshow_db_pool_waiting", "", static_cast<double>(stats.waiting));
   out.Family("artshow_db_statements_cut_off_total", "counter", "Statements ended at their call's deadline.");
   out.Sample("artshow_db_statements_cut_off_total", "", stats.cut_off);
   out.Family("artshow_db_coalesced_reads_total", "counter", "Reads that asked to share an execution of the same statement.");

@@ -259,9 +259,15 @@ Result<std::unique_ptr<Connection>> Pool::Acquire(bool for_tx, Deadline deadline
       ++waits_;
       counted_wait = true;
     }
+    ++waiting_;
+    bool spent = false;
     if (!deadline.Bounded()) {
       freed_.wait(lock);
-    } else if (freed_.wait_until(lock, deadline.At()) == std::cv_status::timeout) {
+    } else {
+      spent = freed_.wait_until(lock, deadline.At()) == std::cv_status::timeout;
+    }
+    --waiting_;
+    if (spent) {
       lock.unlock();
       return Fail(BudgetSpent("a database connection"));
     }
@@ -359,6 +365,7 @@ PoolStats Pool::Stats() const {
     stats.in_transactions = in_tx_;
     stats.opened_total = opened_total_;
     stats.waits = waits_;
+    stats.waiting = waiting_;
   }
   // Outside the pool's lock: the coalescer has its own.
   stats.cut_off = watchdog_.Fired();

@@ -104,6 +104,7 @@ struct PoolStats {
   int in_transactions = 0;
   std::uint64_t opened_total = 0;
   std::uint64_t waits = 0;
+  int waiting = 0;  // statements waiting for a connection now
   std::uint64_t cut_off = 0;  // statements the watchdog ended at their deadline
   std::uint64_t coalesced_calls = 0;       // reads that asked to share an execution
   std::uint64_t coalesced_executions = 0;  // executions those reads ran
@@ -213,6 +214,7 @@ class Pool final : public Handle {
   int in_tx_ = 0;
   std::uint64_t opened_total_ = 0;
   std::uint64_t waits_ = 0;
+  int waiting_ = 0;
   bool stopping_ = false;
   Watchdog watchdog_;  // ends statements still waiting for the server at their deadline
   std::thread trimmer_;
