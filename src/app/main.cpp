@@ -3,6 +3,7 @@
 // provider with its limits, registries, serving and announcing the service;
 // then it serves until SIGTERM or SIGINT starts the graceful shutdown
 // (host/shutdown.h).
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -48,22 +49,15 @@ void WritePoolMetrics(artshow::host::Exposition& out, artshow::db::Pool& pool) {
   out.Family("artshow_db_pool_connections", "gauge", "Open database connections, by state.");
   out.Sample("artshow_db_pool_connections", "{state=\"idle\"}", static_cast<double>(stats.idle));
   out.Sample("artshow_db_pool_connections", "{state=\"in_use\"}", static_cast<double>(stats.open - stats.idle));
-  out.Family("artshow_db_pool_transactions", "gauge", "Connections held by a transaction.");
-  out.Sample("artshow_db_pool_transactions", "", static_cast<double>(stats.in_transactions));
-  out.Family("artshow_db_pool_opened_total", "counter", "Database connections opened.");
-  out.Sample("artshow_db_pool_opened_total", "", stats.opened_total);
-  out.Family("artshow_db_pool_waits_total", "counter", "Statements that waited for a free connection.");
-  out.Sample("artshow_db_pool_waits_total", "", stats.waits);
-  out.Family("artshow_db_pool_waiting", "gauge", "Statements waiting for a free connection now.");
-  out.Sample("artshow_db_pool_waiting", "", static_cast<double>(stats.waiting));
-  out.Family("artshow_db_statements_cut_off_total", "counter", "Statements ended at their call's deadline.");
-  out.Sample("artshow_db_statements_cut_off_total", "", stats.cut_off);
-  out.Family("artshow_db_coalesced_reads_total", "counter", "Reads that asked to share an execution of the same statement.");
-  out.Sample("artshow_db_coalesced_reads_total", "", stats.coalesced_calls);
-  out.Family("artshow_db_coalesced_shared_total", "counter", "Of those, reads answered by another's execution.");
-  out.Sample("artshow_db_coalesced_shared_total", "",
-             stats.coalesced_calls > stats.coalesced_executions ? stats.coalesced_calls - stats.coalesced_executions
-                                                                : std::uint64_t{0});
+  out.Gauge("artshow_db_pool_transactions", "Connections held by a transaction.", stats.in_transactions);
+  out.Counter("artshow_db_pool_opened_total", "Database connections opened.", stats.opened_total);
+  out.Counter("artshow_db_pool_waits_total", "Statements that waited for a free connection.", stats.waits);
+  out.Gauge("artshow_db_pool_waiting", "Statements waiting for a free connection now.", stats.waiting);
+  out.Counter("artshow_db_statements_cut_off_total", "Statements ended at their call's deadline.", stats.cut_off);
+  out.Counter("artshow_db_coalesced_reads_total", "Reads that asked to share an execution of the same statement.",
+              stats.coalesced_calls);
+  out.Counter("artshow_db_coalesced_shared_total", "Of those, reads answered by another's execution.",
+              stats.coalesced_calls - std::min(stats.coalesced_executions, stats.coalesced_calls));
   pool.Log().WriteMetrics(out);
 }
 

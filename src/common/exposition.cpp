@@ -63,6 +63,21 @@ void Exposition::Sample(std::string_view name, const std::string& labels, std::u
   text_ += '\n';
 }
 
+void Exposition::Gauge(std::string_view name, std::string_view help, double value) {
+  Family(name, "gauge", help);
+  Sample(name, "", value);
+}
+
+void Exposition::Counter(std::string_view name, std::string_view help, double value) {
+  Family(name, "counter", help);
+  Sample(name, "", value);
+}
+
+void Exposition::Counter(std::string_view name, std::string_view help, std::uint64_t value) {
+  Family(name, "counter", help);
+  Sample(name, "", value);
+}
+
 std::string Exposition::EscapeLabelValue(std::string_view value) {
   std::string out;
   out.reserve(value.size());

@@ -23,6 +23,11 @@ class Exposition {
   void Sample(std::string_view name, const std::string& labels, double value);
   void Sample(std::string_view name, const std::string& labels, std::uint64_t value);
 
+  // A family of one sample without labels.
+  void Gauge(std::string_view name, std::string_view help, double value);
+  void Counter(std::string_view name, std::string_view help, double value);
+  void Counter(std::string_view name, std::string_view help, std::uint64_t value);
+
   // `{a="x",b="y"}` from `base` (already rendered, may be empty) and more.
   static std::string RenderLabels(const std::string& base, Labels more);
   static std::string EscapeLabelValue(std::string_view value);

@@ -76,14 +76,9 @@ void Error(std::string_view message, const artshow::Error& error) {
 }
 
 void CallFailed(std::string_view method, const artshow::Error& error) {
-  const int code = static_cast<int>(error.code);
-  if (error.cause.empty()) {
-    Logger()->warn("rpc call failed\t{{\"method\": \"{}\", \"code\": {}, \"error\": \"{}\"}}", method, code,
-                   JsonEscape(error.message));
-  } else {
-    Logger()->warn("rpc call failed\t{{\"method\": \"{}\", \"code\": {}, \"error\": \"{}\", \"cause\": \"{}\"}}",
-                   method, code, JsonEscape(error.message), JsonEscape(error.cause));
-  }
+  const std::string cause = error.cause.empty() ? "" : ", \"cause\": \"" + JsonEscape(error.cause) + "\"";
+  Logger()->warn("rpc call failed\t{{\"method\": \"{}\", \"code\": {}, \"error\": \"{}\"{}}}", method,
+                 static_cast<int>(error.code), JsonEscape(error.message), cause);
 }
 
 }  // namespace artshow::log

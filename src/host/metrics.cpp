@@ -151,16 +151,11 @@ void WriteProcessMetrics(Exposition& out) {
     ++fds;
   }
 
-  out.Family("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
-  out.Sample("process_cpu_seconds_total", "", cpu);
-  out.Family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
-  out.Sample("process_resident_memory_bytes", "", rss);
-  out.Family("process_threads", "gauge", "Number of OS threads in the process.");
-  out.Sample("process_threads", "", threads);
-  out.Family("process_open_fds", "gauge", "Number of open file descriptors.");
-  out.Sample("process_open_fds", "", static_cast<double>(fds));
-  out.Family("process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.");
-  out.Sample("process_start_time_seconds", "", start);
+  out.Counter("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.", cpu);
+  out.Gauge("process_resident_memory_bytes", "Resident memory size in bytes.", rss);
+  out.Gauge("process_threads", "Number of OS threads in the process.", threads);
+  out.Gauge("process_open_fds", "Number of open file descriptors.", static_cast<double>(fds));
+  out.Gauge("process_start_time_seconds", "Start time of the process since unix epoch in seconds.", start);
 }
 
 }  // namespace artshow::host

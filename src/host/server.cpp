@@ -71,20 +71,18 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
 }
 
 void Server::WriteServerMetrics(Exposition& out, std::size_t max_calls) {
-  out.Family("artshow_admission_calls", "gauge", "Calls admitted and not yet ended: running or waiting for a worker.");
-  out.Sample("artshow_admission_calls", "", static_cast<double>(service_->Admitted()));
-  out.Family("artshow_admission_limit", "gauge", "Calls admitted at most (dubbo.limits.max-calls).");
-  out.Sample("artshow_admission_limit", "", static_cast<double>(max_calls));
+  out.Gauge("artshow_admission_calls", "Calls admitted and not yet ended: running or waiting for a worker.",
+            static_cast<double>(service_->Admitted()));
+  out.Gauge("artshow_admission_limit", "Calls admitted at most (dubbo.limits.max-calls).",
+            static_cast<double>(max_calls));
   bool serving = false, reachable = false;
   {
     std::lock_guard lock(health_mu_);
     serving = serving_;
     reachable = database_reachable_;
   }
-  out.Family("artshow_health_serving", "gauge", "1 while health answers SERVING.");
-  out.Sample("artshow_health_serving", "", (serving && reachable) ? 1.0 : 0.0);
-  out.Family("artshow_database_reachable", "gauge", "1 while the database answers the health probe.");
-  out.Sample("artshow_database_reachable", "", reachable ? 1.0 : 0.0);
+  out.Gauge("artshow_health_serving", "1 while health answers SERVING.", (serving && reachable) ? 1.0 : 0.0);
+  out.Gauge("artshow_database_reachable", "1 while the database answers the health probe.", reachable ? 1.0 : 0.0);
 }
 
 void Server::SetServing(bool serving) {
