@@ -54,17 +54,9 @@ Result<Rows> Batcher::Query(const BatchedRead& read, const std::string& key, Dea
   me->deadline = deadline;
   kind.pending.push_back(me);
   for (;;) {
-    if (me->done) {
-      Result<Rows> result = std::move(me->result);
+    if (me->done.load(std::memory_order_acquire)) {
       lock.unlock();
-      // A batch ended by its leader's budget says nothing of the data, and
-      // one whose rows could not all be read may hold this key's alone: a
-      // call with budget left reads again, by itself if need be.
-      if (!result && IsBudgetSpent(result.error()) && !deadline.Spent()) return Query(read, key, deadline, where);
-      if (!result && result.error().code == ErrorCode::kResourceExhausted && me->alone_again) {
-        return Guarded(handle_, read.single, {key}, deadline, where);
-      }
-      return result;
+      return Answer(read, *me, deadline, where);
     }
     if (!me->taken && !kind.running) {
       // The statement before has ended: lead the next batch, this call first.
@@ -77,9 +69,13 @@ Result<Rows> Batcher::Query(const BatchedRead& read, const std::string& key, Dea
       Finish(kind);
       continue;  // answered with the others
     }
-    const bool woken = !deadline.Bounded() ? (me->wake.wait(lock), true)
-                                           : me->wake.wait_until(lock, deadline.At()) == std::cv_status::no_timeout;
-    if (!woken && !me->done && !(!me->taken && !kind.running)) {
+    lock.unlock();
+    const bool woken = !deadline.Bounded() ? (me->wake.Wait(), true) : me->wake.WaitUntil(deadline.At());
+    // The common wake-up: the batch has answered, and the rows are taken
+    // without the lock.
+    if (woken && me->done.load(std::memory_order_acquire)) return Answer(read, *me, deadline, where);
+    lock.lock();
+    if (!woken && !me->done.load(std::memory_order_acquire) && !(!me->taken && !kind.running)) {
       if (!me->taken) {
         std::erase(kind.pending, me);
         // This call may have been woken to lead as it gave up: pass it on.
@@ -89,6 +85,18 @@ Result<Rows> Batcher::Query(const BatchedRead& read, const std::string& key, Dea
       return std::unexpected(BudgetSpent("a batched read"));
     }
   }
+}
+
+Result<Rows> Batcher::Answer(const BatchedRead& read, Waiter& me, Deadline deadline, std::source_location where) {
+  Result<Rows> result = std::move(me.result);
+  // A batch ended by its leader's budget says nothing of the data, and
+  // one whose rows could not all be read may hold this key's alone: a
+  // call with budget left reads again, by itself if need be.
+  if (!result && IsBudgetSpent(result.error()) && !deadline.Spent()) return Query(read, me.key, deadline, where);
+  if (!result && result.error().code == ErrorCode::kResourceExhausted && me.alone_again) {
+    return Guarded(handle_, read.single, {me.key}, deadline, where);
+  }
+  return result;
 }
 
 std::vector<std::shared_ptr<Batcher::Waiter>> Batcher::TakeBatch(Kind& kind) {
@@ -145,14 +153,17 @@ void Batcher::RunBatch(std::unique_lock<std::mutex>& lock, const BatchedRead& re
     } else {
       waiter->result = keys.size() == 1 ? *rows : RowsOfKey(*rows, column, waiter->key);
     }
-    waiter->done = true;
-    waiter->wake.notify_one();
+    waiter->done.store(true, std::memory_order_release);
   }
+  // Woken outside the lock: an answered waiter returns without taking it.
+  lock.unlock();
+  for (const auto& waiter : batch) waiter->wake.Notify();
+  lock.lock();
 }
 
 void Batcher::Finish(Kind& kind) {
   kind.running = false;
-  if (!kind.pending.empty()) kind.pending.front()->wake.notify_one();
+  if (!kind.pending.empty()) kind.pending.front()->wake.Notify();
 }
 
 std::uint64_t Batcher::Statements() const {

@@ -13,7 +13,7 @@
 // order of their primary key.
 //
 // Only for reads outside transactions.
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/signal.h"
 #include "db/deadline.h"
 #include "db/handle.h"
 
@@ -60,13 +61,18 @@ class Batcher {
     std::string key;
     Deadline deadline;
     bool taken = false;  // in a batch that runs
-    bool done = false;
+    // Set, with `result` and `alone_again` before it, once the batch has
+    // answered; read without the lock by the woken waiter.
+    std::atomic<bool> done{false};
     bool alone_again = false;  // the batch failed as a whole: read this key alone
     Result<Rows> result;
     // Each waiter is woken on its own: when its batch has answered, or when
     // it is first in line as the statement before ends. Waking them all at
-    // each end would cost every waiter a context switch per statement.
-    std::condition_variable wake;
+    // each end would cost every waiter a context switch per statement, and
+    // a condition variable would wake each into the batcher's mutex; an
+    // answered waiter takes its rows without it. A waiter may be woken more
+    // than once (to lead, then answered) and looks again each time.
+    Signal wake;
   };
   struct Kind {
     bool running = false;
@@ -77,6 +83,9 @@ class Batcher {
   // budget and answers each of them; the lock is released meanwhile.
   void RunBatch(std::unique_lock<std::mutex>& lock, const BatchedRead& read,
                 const std::vector<std::shared_ptr<Waiter>>& batch, Deadline deadline, std::source_location where);
+  // The reply of a waiter whose batch has answered: its rows, or a read
+  // again when the batch's failure says nothing of this call's key.
+  Result<Rows> Answer(const BatchedRead& read, Waiter& me, Deadline deadline, std::source_location where);
   // The next batch: pending waiters in arrival order, up to max_keys_ keys.
   std::vector<std::shared_ptr<Waiter>> TakeBatch(Kind& kind);
   // Ends a statement of `kind`: the first in line may start the next.

@@ -6,43 +6,65 @@ namespace artshow::host {
 
 WorkerPool::WorkerPool(std::size_t threads) {
   threads = std::max<std::size_t>(threads, 1);
+  slots_.reserve(threads);
   workers_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Run(); });
+  for (std::size_t i = 0; i < threads; ++i) {
+    slots_.push_back(std::make_unique<Worker>());
+    workers_.emplace_back([this, worker = slots_.back().get()] { Run(*worker); });
+  }
 }
 
 WorkerPool::~WorkerPool() { Stop(); }
 
 bool WorkerPool::Submit(Task task) {
-  {
-    std::lock_guard lock(mu_);
-    if (stopping_) return false;
+  std::unique_lock lock(mu_);
+  if (stopping_) return false;
+  if (idle_.empty()) {
     queue_.push_back(std::move(task));
+    return true;
   }
-  ready_.notify_one();
+  Worker* worker = idle_.back();
+  idle_.pop_back();
+  worker->task = std::move(task);
+  lock.unlock();
+  worker->wake.Notify();
   return true;
 }
 
 void WorkerPool::Stop() {
+  std::vector<Worker*> idle;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    idle.swap(idle_);
   }
-  ready_.notify_all();
+  // Idle workers wake with no task, find the queue drained and end; busy
+  // ones end once nothing is queued.
+  for (Worker* worker : idle) worker->wake.Notify();
   std::lock_guard lock(join_mu_);
-  for (auto& worker : workers_) {
-    if (worker.joinable()) worker.join();
+  for (auto& thread : workers_) {
+    if (thread.joinable()) thread.join();
   }
 }
 
-void WorkerPool::Run() {
+void WorkerPool::Run(Worker& worker) {
   for (;;) {
     Task task;
     {
       std::unique_lock lock(mu_);
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping and drained
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      if (!queue_.empty()) {
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      } else if (stopping_) {
+        return;
+      } else {
+        idle_.push_back(&worker);
+        lock.unlock();
+        worker.wake.Wait();
+        task = std::move(worker.task);
+        worker.task = nullptr;
+        if (!task) continue;  // woken to stop
+      }
     }
     try {
       task();
