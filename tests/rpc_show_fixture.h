@@ -65,6 +65,8 @@ class ShowRpcTest : public DbTest {
   }
 
   static Stub& stub() { return *server_->stub; }
+  // The port the test server serves on (gRPC and Triple's HTTP/1.1).
+  static int port() { return server_->port; }
 
   // One call through the client, with a deadline.
   template <class Req, class Res>

@@ -99,6 +99,50 @@ FailureKind KindOf(const Error& error) {
 
 }  // namespace
 
+namespace {
+
+// A gRPC call: its context, request and reply live until the reactor is finished.
+class GrpcExchange final : public Exchange {
+ public:
+  GrpcExchange(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request, grpc::ByteBuffer* reply)
+      : context_(context), request_(request), reply_(reply), reactor_(context->DefaultReactor()) {}
+
+  bool Cancelled() override { return context_->IsCancelled(); }
+  std::chrono::system_clock::time_point CallerDeadline() override { return context_->deadline(); }
+  void ReadMetadata(CallContext& call) override {
+    for (const auto& [key, value] : context_->client_metadata()) {
+      call.attachments.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+    }
+  }
+  std::expected<std::string_view, grpc::Status> Payload(const MethodEntry&) override {
+    if (request_->Length() > 0 && !request_->DumpToSingleSlice(&payload_).ok()) {
+      return std::unexpected(FailureStatus(grpc::StatusCode::INTERNAL,
+                                           std::string(kUnmarshalPrefix) + "cannot read the request payload"));
+    }
+    return std::string_view(reinterpret_cast<const char*>(payload_.begin()), payload_.size());
+  }
+  void Reply(const MethodEntry&, std::string reply, const CallContext& call) override {
+    for (const auto& [key, value] : call.attachments) {
+      if (!IsReservedMetadataKey(key)) context_->AddTrailingMetadata(key, value);
+    }
+    grpc::Slice encoded(std::move(reply));
+    *reply_ = grpc::ByteBuffer(&encoded, 1);
+    reactor_->Finish(grpc::Status::OK);
+  }
+  void Fail(const grpc::Status& status) override { reactor_->Finish(status); }
+
+  grpc::ServerUnaryReactor* reactor() const { return reactor_; }
+
+ private:
+  grpc::CallbackServerContext* context_;
+  const grpc::ByteBuffer* request_;
+  grpc::ByteBuffer* reply_;
+  grpc::ServerUnaryReactor* reactor_;
+  grpc::Slice payload_;
+};
+
+}  // namespace
+
 DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits,
                                  Metrics& metrics)
     : provider_(provider), pool_(pool), limits_(limits), metrics_(metrics) {
@@ -109,7 +153,12 @@ DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool,
         static_cast<int>(i),
         new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
             [this, &method](grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                            grpc::ByteBuffer* reply) { return Handle(method, context, request, reply); }));
+                            grpc::ByteBuffer* reply) {
+              auto exchange = std::make_unique<GrpcExchange>(context, request, reply);
+              grpc::ServerUnaryReactor* reactor = exchange->reactor();
+              Run(method, std::move(exchange));
+              return reactor;
+            }));
   }
 }
 
@@ -133,121 +182,112 @@ grpc::Status DispatchService::Busy() const {
                                " calls are running or waiting (dubbo.limits.max-calls); try again later");
 }
 
-grpc::ServerUnaryReactor* DispatchService::Handle(const MethodEntry& method, grpc::CallbackServerContext* context,
-                                                  const grpc::ByteBuffer* request, grpc::ByteBuffer* reply) {
-  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+void DispatchService::Run(const MethodEntry& method, std::unique_ptr<Exchange> exchange) {
   // Under overload a call is refused at once rather than queued without
   // bound behind calls whose callers may long have given up.
   if (!Admit()) {
     metrics_.Refused(IndexOf(method));
-    reactor->Finish(Busy());
-    return reactor;
+    exchange->Fail(Busy());
+    return;
   }
   const auto admitted_at = std::chrono::steady_clock::now();
   metrics_.Started(IndexOf(method));
-  // The context, request and reply stay valid until the reactor finishes.
-  auto work = [this, &method, context, request, reply, reactor, admitted_at] {
+  Exchange& call = *exchange;
+  WorkerPool::Task work = [this, &method, exchange = std::move(exchange), admitted_at] {
     try {
-      Serve(method, context, *request, reply, reactor, admitted_at);
+      Serve(method, *exchange, admitted_at);
     } catch (const std::exception& e) {
       // Only the host's own steps are left here (the operation's faults are
       // caught by the table entry): fail the call rather than leave it open.
+      if (exchange->ended) return;
       End(method, admitted_at, FailureKind::kBusiness,
           FailureStatus(grpc::StatusCode::INTERNAL,
                         "serving " + std::string(method.name) + " failed: " + DescribeException(e)),
-          reactor);
+          *exchange);
     }
-    Leave();
   };
+  // A refused task is left with this call: `call` is still there to end.
   if (!pool_.Submit(std::move(work))) {
-    Leave();
     End(method, admitted_at, FailureKind::kRefused,
-        FailureStatus(grpc::StatusCode::UNAVAILABLE, "server is shutting down"), reactor);
+        FailureStatus(grpc::StatusCode::UNAVAILABLE, "server is shutting down"), call);
   }
-  return reactor;
 }
 
 void DispatchService::End(const MethodEntry& method, std::chrono::steady_clock::time_point admitted_at,
-                          FailureKind kind, const grpc::Status& status, grpc::ServerUnaryReactor* reactor) {
+                          FailureKind kind, const grpc::Status& status, Exchange& exchange) {
   metrics_.Failed(IndexOf(method), kind, std::chrono::steady_clock::now() - admitted_at);
-  reactor->Finish(status);
+  // Let go before the caller hears of the end, so that what it reads of
+  // admission afterwards no longer counts this call.
+  Leave();
+  exchange.ended = true;
+  exchange.Fail(status);
 }
 
-bool DispatchService::Start(const MethodEntry& method, grpc::CallbackServerContext* context,
-                            const grpc::ByteBuffer& request, grpc::ServerUnaryReactor* reactor, CallContext& call,
-                            grpc::Slice& payload) {
+bool DispatchService::Start(const MethodEntry& method, Exchange& exchange, CallContext& call,
+                            std::string_view& payload) {
   // A caller that has gone while the call waited gets nothing from running
   // it: its writes would land after it was told the call failed.
-  if (context->IsCancelled()) {
+  if (exchange.Cancelled()) {
     End(method, call.admitted_at, FailureKind::kDeadline,
-        FailureStatus(grpc::StatusCode::CANCELLED, "call cancelled before it started"), reactor);
+        FailureStatus(grpc::StatusCode::CANCELLED, "call cancelled before it started"), exchange);
     return false;
   }
-  if (context->deadline() <= std::chrono::system_clock::now()) {
+  const auto caller_deadline = exchange.CallerDeadline();
+  if (caller_deadline <= std::chrono::system_clock::now()) {
     End(method, call.admitted_at, FailureKind::kDeadline,
-        FailureStatus(grpc::StatusCode::DEADLINE_EXCEEDED, "deadline exceeded before the call started"), reactor);
+        FailureStatus(grpc::StatusCode::DEADLINE_EXCEEDED, "deadline exceeded before the call started"), exchange);
     return false;
   }
   // The caller's deadline, on the clock the database waits are measured
   // with; without one, the provider's timeout from now.
   const auto now = std::chrono::system_clock::now();
   const auto steady_now = std::chrono::steady_clock::now();
-  const bool unbounded = context->deadline() == std::chrono::system_clock::time_point::max();
+  const bool unbounded = caller_deadline == std::chrono::system_clock::time_point::max();
   call.deadline =
       unbounded ? steady_now + limits_.default_timeout
-                : steady_now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(context->deadline() - now);
-  for (const auto& [key, value] : context->client_metadata()) {
-    call.attachments.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
-  }
-  if (request.Length() > 0 && !request.DumpToSingleSlice(&payload).ok()) {
-    End(method, call.admitted_at, FailureKind::kInvalidArgument,
-        FailureStatus(grpc::StatusCode::INTERNAL, std::string(kUnmarshalPrefix) + "cannot read the request payload"),
-        reactor);
+                : steady_now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(caller_deadline - now);
+  exchange.ReadMetadata(call);
+  auto read = exchange.Payload(method);
+  if (!read) {
+    End(method, call.admitted_at, FailureKind::kInvalidArgument, read.error(), exchange);
     return false;
   }
+  payload = *read;
   return true;
 }
 
 void DispatchService::Fail(const MethodEntry& method, const Error& error, const CallContext& call,
-                           grpc::ServerUnaryReactor* reactor) {
+                           Exchange& exchange) {
   log::CallFailed(method.name, error);
-  End(method, call.admitted_at, KindOf(error), FailureStatus(error), reactor);
+  End(method, call.admitted_at, KindOf(error), FailureStatus(error), exchange);
 }
 
-void DispatchService::Complete(const MethodEntry& method, Result<std::string> outcome,
-                               grpc::CallbackServerContext* context, const CallContext& call, grpc::ByteBuffer* reply,
-                               grpc::ServerUnaryReactor* reactor) {
+void DispatchService::Complete(const MethodEntry& method, Result<std::string> outcome, Exchange& exchange,
+                               const CallContext& call) {
   if (!outcome) {
     Error& error = outcome.error();
     // However the operation put it, a call whose budget ran out failed for that.
     if (std::chrono::steady_clock::now() >= call.deadline) error.code = ErrorCode::kDeadlineExceeded;
-    Fail(method, error, call, reactor);
+    Fail(method, error, call, exchange);
     return;
   }
   if (outcome->size() > limits_.max_reply_bytes) {
-    Fail(method, ReplyTooLarge(limits_.max_reply_bytes), call, reactor);
+    Fail(method, ReplyTooLarge(limits_.max_reply_bytes), call, exchange);
     return;
   }
-  for (const auto& [key, value] : call.attachments) {
-    if (!IsReservedMetadataKey(key)) context->AddTrailingMetadata(key, value);
-  }
-  grpc::Slice encoded(*outcome);
-  *reply = grpc::ByteBuffer(&encoded, 1);
   metrics_.Succeeded(IndexOf(method), std::chrono::steady_clock::now() - call.admitted_at);
-  reactor->Finish(grpc::Status::OK);
+  Leave();
+  exchange.ended = true;
+  exchange.Reply(method, std::move(*outcome), call);
 }
 
-void DispatchService::Serve(const MethodEntry& method, grpc::CallbackServerContext* context,
-                            const grpc::ByteBuffer& request, grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor,
+void DispatchService::Serve(const MethodEntry& method, Exchange& exchange,
                             std::chrono::steady_clock::time_point admitted_at) {
   CallContext call;
   call.admitted_at = admitted_at;
-  grpc::Slice payload;
-  if (!Start(method, context, request, reactor, call, payload)) return;
-  Complete(
-      method,
-      method.invoke(provider_, call, std::string_view(reinterpret_cast<const char*>(payload.begin()), payload.size())),
-      context, call, reply, reactor);
+  std::string_view payload;
+  if (!Start(method, exchange, call, payload)) return;
+  Complete(method, method.invoke(provider_, call, payload), exchange, call);
 }
 
 }  // namespace artshow::host

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <expected>
+#include <memory>
 #include <map>
 #include <span>
 #include <string>
@@ -63,6 +65,31 @@ struct DispatchLimits {
   std::chrono::milliseconds default_timeout{10'000};
 };
 
+// One call as a transport carries it: what the dispatch reads of it and how
+// its end goes back. gRPC calls and Triple's HTTP/1.1 calls each have one;
+// everything else about a call is the dispatch's, the same for both.
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+  // True once the caller has gone.
+  virtual bool Cancelled() = 0;
+  // The caller's deadline; time_point::max() when it set none.
+  virtual std::chrono::system_clock::time_point CallerDeadline() = 0;
+  // Adds the caller's metadata to `call.attachments`.
+  virtual void ReadMetadata(CallContext& call) = 0;
+  // The request in the method's binary encoding (valid until the call
+  // ends), or the status of a payload that cannot be read.
+  virtual std::expected<std::string_view, grpc::Status> Payload(const MethodEntry& method) = 0;
+  // Ends the call with `reply`, the method's binary encoding of its reply,
+  // echoing the caller's non-reserved metadata of `call`. Called once.
+  virtual void Reply(const MethodEntry& method, std::string reply, const CallContext& call) = 0;
+  // Ends the call with a failure; called once, instead of Reply.
+  virtual void Fail(const grpc::Status& status) = 0;
+
+  // Set by the dispatch as it ends the call.
+  bool ended = false;
+};
+
 // The generated service with every method replaced by a raw callback handler
 // that runs the table entry on `pool`. Being derived from the generated
 // service keeps the method names, so server reflection lists ArtShow.ArtShow.
@@ -72,34 +99,34 @@ class DispatchService final : public ::ArtShow::ArtShow::Service {
   // registered on.
   DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits, Metrics& metrics);
 
+  // Runs one call of `method` that another transport carries, exactly as a
+  // gRPC call is run: admission, a worker, the budget, checks, operation,
+  // limits, metrics and log. `exchange` is ended exactly once, possibly
+  // before this returns.
+  void Run(const MethodEntry& method, std::unique_ptr<Exchange> exchange);
+
   // Calls admitted and not yet ended (running or waiting for a worker).
   std::size_t Admitted() const { return admitted_.load(std::memory_order_relaxed); }
 
  private:
-  grpc::ServerUnaryReactor* Handle(const MethodEntry& method, grpc::CallbackServerContext* context,
-                                   const grpc::ByteBuffer* request, grpc::ByteBuffer* reply);
-  // Runs on a worker: decode, operation, encode, then finishes the reactor.
-  void Serve(const MethodEntry& method, grpc::CallbackServerContext* context, const grpc::ByteBuffer& request,
-             grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor,
-             std::chrono::steady_clock::time_point admitted_at);
-  // The steps before and after the operation. Start
-  // finishes the reactor itself and returns false when the call is not run.
-  bool Start(const MethodEntry& method, grpc::CallbackServerContext* context, const grpc::ByteBuffer& request,
-             grpc::ServerUnaryReactor* reactor, CallContext& call, grpc::Slice& payload);
-  void Complete(const MethodEntry& method, Result<std::string> outcome, grpc::CallbackServerContext* context,
-                const CallContext& call, grpc::ByteBuffer* reply, grpc::ServerUnaryReactor* reactor);
+  // Runs on a worker: decode, operation, encode, then ends the exchange.
+  void Serve(const MethodEntry& method, Exchange& exchange, std::chrono::steady_clock::time_point admitted_at);
+  // The steps before and after the operation. Start ends the exchange
+  // itself and returns false when the call is not run.
+  bool Start(const MethodEntry& method, Exchange& exchange, CallContext& call, std::string_view& payload);
+  void Complete(const MethodEntry& method, Result<std::string> outcome, Exchange& exchange, const CallContext& call);
   // Ends an admitted call that failed with `status`, counted under `kind`.
   void End(const MethodEntry& method, std::chrono::steady_clock::time_point admitted_at, FailureKind kind,
-           const grpc::Status& status, grpc::ServerUnaryReactor* reactor);
+           const grpc::Status& status, Exchange& exchange);
 
   // Admits a call unless max_calls are already admitted; an admitted call
-  // is let go by Leave once it has finished.
+  // is let go by Leave as it ends (End, or Complete's reply).
   bool Admit();
   void Leave();
   // The refusal of a call beyond max_calls.
   grpc::Status Busy() const;
   // Ends a failed call: its status, the log line with its cause, its count.
-  void Fail(const MethodEntry& method, const Error& error, const CallContext& call, grpc::ServerUnaryReactor* reactor);
+  void Fail(const MethodEntry& method, const Error& error, const CallContext& call, Exchange& exchange);
   std::size_t IndexOf(const MethodEntry& method) const;
 
   ArtShowServiceBase& provider_;

@@ -164,6 +164,10 @@ ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   }
   protocol.max_recv_msg_size = SizeAt(node, "max-server-recv-msg-size", path, protocol.max_recv_msg_size);
   protocol.max_send_msg_size = SizeAt(node, "max-server-send-msg-size", path, protocol.max_send_msg_size);
+  if (auto http1 = Scalar(node, "http1", path)) protocol.http1 = FlagAt(*http1, path + ".http1");
+  if (auto idle = Scalar(node, "http1-idle-timeout", path)) {
+    protocol.http1_idle_timeout = DurationAt(*idle, path + ".http1-idle-timeout", true);
+  }
   return protocol;
 }
 

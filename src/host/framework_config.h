@@ -87,6 +87,12 @@ struct ProtocolConfig {
   std::size_t threads = kDefaultWorkerThreads;
   std::size_t max_recv_msg_size = kDefaultMaxMessageSize;  // bytes
   std::size_t max_send_msg_size = kDefaultMaxMessageSize;  // bytes
+  // Triple's HTTP/1.1 unary access on the same port as HTTP/2 (`http1`);
+  // off, gRPC listens on the port by itself.
+  bool http1 = true;
+  // An HTTP/1.1 connection (or one that has sent nothing yet) idle this long
+  // is closed (`http1-idle-timeout`).
+  std::chrono::milliseconds http1_idle_timeout{60'000};
 };
 
 struct RegistryConfig {

@@ -9,6 +9,8 @@
 
 #include "host/dispatch.h"
 #include "host/metrics.h"
+#include "host/shared_port.h"
+#include "host/triple_http.h"
 #include "host/unknown_method.h"
 #include "host/worker_pool.h"
 
@@ -46,10 +48,20 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   auto service = std::make_unique<DispatchService>(
       provider, *pool, DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout},
       *metrics);
+  // With Triple's HTTP/1.1 access the port is this server's own listener,
+  // which hands HTTP/2 connections to gRPC; without it, gRPC's.
+  std::unique_ptr<SharedPort> shared;
+  if (protocol.http1) {
+    auto opened = SharedPort::Open(host, protocol.port);
+    if (!opened) return Fail("cannot serve protocol " + protocol.id + " on " + address + ": the address cannot be bound");
+    shared = std::move(*opened);
+  }
   int bound_port = 0;
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &bound_port);
-  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);  // a second instance must not share the port
+  if (!shared) {
+    builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &bound_port);
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);  // a second instance must not share the port
+  }
   // Both sizes are checked against the int that gRPC keeps them in when the
   // configuration is read.
   builder.SetMaxReceiveMessageSize(static_cast<int>(protocol.max_recv_msg_size));
@@ -57,8 +69,15 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   builder.RegisterService(service.get());
   builder.RegisterCallbackGenericService(unknown_.get());
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (shared) bound_port = shared->port();
   if (!server || bound_port == 0) {
     return Fail("cannot serve protocol " + protocol.id + " on " + address + ": the address cannot be bound");
+  }
+  if (shared) {
+    http_ = std::make_unique<TripleHttp>(*service, TripleHttpLimits{protocol.max_recv_msg_size,
+                                                                    protocol.http1_idle_timeout});
+    shared->Start(*server, *http_);
+    shared_port_ = std::move(shared);
   }
   metrics_ = std::move(metrics);
   pool_ = std::move(pool);
@@ -111,8 +130,11 @@ void Server::Wait() {
 
 void Server::Shutdown(std::chrono::system_clock::time_point deadline) {
   if (!server_) return;
+  if (shared_port_) shared_port_->StopAccepting();
   server_->Shutdown(deadline);
   pool_->Stop();
+  // The HTTP/1.1 calls have ended with the workers; their replies go out.
+  if (shared_port_) shared_port_->Stop();
 }
 
 }  // namespace artshow::host

@@ -20,6 +20,8 @@ namespace artshow::host {
 class DispatchService;
 class Exposition;
 class Metrics;
+class SharedPort;
+class TripleHttp;
 class UnknownMethodService;
 class WorkerPool;
 
@@ -66,6 +68,8 @@ class Server {
   std::unique_ptr<DispatchService> service_;
   std::unique_ptr<UnknownMethodService> unknown_;
   std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<TripleHttp> http_;
+  std::unique_ptr<SharedPort> shared_port_;
   int port_ = 0;
   std::mutex health_mu_;
   bool serving_ = false;

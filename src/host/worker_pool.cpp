@@ -16,7 +16,7 @@ WorkerPool::WorkerPool(std::size_t threads) {
 
 WorkerPool::~WorkerPool() { Stop(); }
 
-bool WorkerPool::Submit(Task task) {
+bool WorkerPool::Submit(Task&& task) {
   std::unique_lock lock(mu_);
   if (stopping_) return false;
   if (idle_.empty()) {

@@ -29,9 +29,10 @@ class WorkerPool {
   // Hands a task to an idle worker, the one most recently idle (its stack
   // and caches are still warm), or queues it for the first worker to come
   // free; queued tasks run in submission order. Returns
-  // false, without running the task, once Stop() has begun. A task that
+  // false, without running the task and leaving it as it was, once Stop()
+  // has begun. A task that
   // throws is contained: the exception is dropped and the worker goes on.
-  bool Submit(Task task);
+  bool Submit(Task&& task);
 
   // Refuses new tasks, runs every task already queued, then joins the
   // workers. Safe to call more than once and from any thread except a worker.

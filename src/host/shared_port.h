@@ -1,0 +1,64 @@
+#pragma once
+// One port for HTTP/2 and HTTP/1.1, as Triple serves them: the listener
+// accepts, looks at the first bytes a client sends without taking them, and
+// hands a connection that opens with the HTTP/2 preface to gRPC (which reads
+// it from its first byte) and any other to Triple's HTTP/1.1 access.
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <grpcpp/grpcpp.h>
+
+#include "common/error.h"
+#include "host/triple_http.h"
+
+namespace artshow::host {
+
+class SharedPort {
+ public:
+  // Binds `host`:`port` (port 0: a free one); a failure names the address.
+  static Result<std::unique_ptr<SharedPort>> Open(const std::string& host, int port);
+  ~SharedPort();
+  SharedPort(const SharedPort&) = delete;
+  SharedPort& operator=(const SharedPort&) = delete;
+
+  int port() const { return port_; }
+
+  // Starts accepting: HTTP/2 connections go to `grpc_server`, others to
+  // `http`; both must outlive Stop().
+  void Start(grpc::Server& grpc_server, TripleHttp& http);
+
+  // Accepts no more connections; connections already handed on stay.
+  void StopAccepting();
+
+  // Ends the HTTP/1.1 connections once the replies already handed to them
+  // are on their way, and joins the listener's thread.
+  void Stop();
+
+ private:
+  SharedPort();
+  // A connection whose first bytes are still awaited, and the timer that
+  // closes it if they do not come.
+  struct Accepted {
+    Accepted(boost::asio::ip::tcp::socket socket, boost::asio::io_context& io)
+        : socket(std::move(socket)), silence(io) {}
+    boost::asio::ip::tcp::socket socket;
+    boost::asio::steady_timer silence;
+  };
+
+  void Accept();
+  void Sniff(std::shared_ptr<Accepted> accepted);
+  void Hand(boost::asio::ip::tcp::socket& socket, bool http2);
+
+  boost::asio::io_context io_{1};
+  boost::asio::ip::tcp::acceptor acceptor_;
+  grpc::Server* grpc_server_ = nullptr;
+  TripleHttp* http_ = nullptr;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace artshow::host
