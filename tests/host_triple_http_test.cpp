@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <google/protobuf/util/json_util.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <map>
@@ -81,6 +82,20 @@ std::string Json(const google::protobuf::Message& message) {
 
 // The failure body a gRPC status becomes.
 std::string ErrorOf(const grpc::Status& status) { return host::ErrorBody(status); }
+
+std::string Gzip(const std::string& text) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
 
 class TripleHttpRpc : public ShowRpcTest {
  protected:
@@ -221,6 +236,28 @@ TEST_F(TripleHttpRpc, OneConnectionServesRequestsInTurnAndRefusesWhatItDoesNotSe
   EXPECT_EQ(service.body, R"({"status":12,"message":"unknown service Other.Service"})");
   // Still the same connection, still answering.
   EXPECT_EQ(client.Post("QueryShowStatus", "{\"show_uid\":[\"none\"]}").status, 200);
+}
+
+TEST_F(TripleHttpRpc, GzipBodiesAreReadAndOtherEncodingsRefused) {
+  const std::string json = "{\"show_uid\":[\"none-1\",\"none-2\"]}";
+  const auto plain = client.Post("QueryShowStatus", json);
+  const auto zipped = client.Post("QueryShowStatus", Gzip(json), "application/json", {{"Content-Encoding", "gzip"}});
+  EXPECT_EQ(zipped.status, 200) << zipped.body;
+  EXPECT_EQ(zipped.body, plain.body);
+
+  const auto brotli = client.Post("QueryShowStatus", json, "application/json", {{"Content-Encoding", "br"}});
+  EXPECT_EQ(brotli.status, 415);
+  EXPECT_EQ(brotli.body, R"({"status":12,"message":"content encoding \"br\" is not supported; use gzip or identity"})");
+  const auto broken = client.Post("QueryShowStatus", "not gzip", "application/json", {{"Content-Encoding", "gzip"}});
+  EXPECT_EQ(broken.status, 400) << broken.body;
+  // A small body that inflates beyond the receive limit.
+  const auto bomb = client.Post("QueryShowStatus", Gzip(std::string(5 * 1024 * 1024, ' ')), "application/json",
+                                {{"Content-Encoding", "gzip"}});
+  EXPECT_EQ(bomb.status, 429) << bomb.body;
+  EXPECT_TRUE(bomb.body.starts_with(R"({"status":8,"message":"decompressed request exceeds 4194304 bytes)")) << bomb.body;
+  const auto binary = client.Post("QueryShowStatus", std::string("{\"show_uid\":[\"\xff\"]}"));
+  EXPECT_EQ(binary.status, 400);
+  EXPECT_EQ(binary.body, R"({"status":3,"message":"request is not a valid ArtShow.ShowStatusReq: the JSON body is not UTF-8"})");
 }
 
 TEST_F(TripleHttpRpc, ABodyBeyondTheReceiveLimitIsRefused) {

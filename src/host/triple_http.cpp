@@ -13,7 +13,9 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
+#include <google/protobuf/stubs/common.h>
 #include <google/protobuf/util/json_util.h>
+#include <zlib.h>
 
 #include "common/text.h"
 #include "host/dispatch.h"
@@ -63,6 +65,54 @@ bool IsHttpOnlyHeader(std::string_view key) {
   return std::ranges::find(kKeys, key) != kKeys.end();
 }
 
+// The body encodings a request may come in (Content-Encoding): none or gzip,
+// which the framework's clients use for larger bodies.
+enum class BodyCoding { kIdentity, kGzip };
+
+std::optional<BodyCoding> BodyCodingOf(std::string_view content_encoding) {
+  const std::string coding = Lower(content_encoding);
+  if (coding.empty() || coding == "identity") return BodyCoding::kIdentity;
+  if (coding == "gzip") return BodyCoding::kGzip;
+  return std::nullopt;
+}
+
+// `body` inflated, refused beyond `limit` bytes (a small body may stand for a
+// huge one).
+std::expected<std::string, grpc::Status> Gunzip(std::string_view body, std::size_t limit) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
+    return std::unexpected(FailureStatus(grpc::StatusCode::INTERNAL, "cannot start decompressing the request"));
+  }
+  std::string out;
+  std::array<char, 16 * 1024> chunk;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  stream.avail_in = static_cast<uInt>(body.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    stream.avail_out = static_cast<uInt>(chunk.size());
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk.data(), chunk.size() - stream.avail_out);
+    if (out.size() > limit) result = Z_MEM_ERROR;
+    if (result == Z_BUF_ERROR && stream.avail_in == 0) break;  // the body ends inside the stream
+  }
+  inflateEnd(&stream);
+  if (out.size() > limit) {
+    return std::unexpected(FailureStatus(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                         "decompressed request exceeds " + std::to_string(limit) +
+                                             " bytes (max-server-recv-msg-size)"));
+  }
+  if (result != Z_STREAM_END) {
+    return std::unexpected(
+        FailureStatus(grpc::StatusCode::INVALID_ARGUMENT, "request body is not valid gzip data"));
+  }
+  return out;
+}
+
+bool IsUtf8(std::string_view text) {
+  return google::protobuf::internal::IsStructurallyValidUTF8(text.data(), static_cast<int>(text.size()));
+}
+
 const google::protobuf::Message* Prototype(std::string_view full_name) {
   const auto* type =
       google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(full_name));
@@ -77,8 +127,13 @@ class Connection;
 class HttpExchange final : public Exchange {
  public:
   HttpExchange(std::shared_ptr<Connection> connection, http::request<http::string_body> request, Encoding encoding,
-               std::chrono::system_clock::time_point deadline)
-      : connection_(std::move(connection)), request_(std::move(request)), encoding_(encoding), deadline_(deadline) {}
+               BodyCoding coding, std::size_t max_request_bytes, std::chrono::system_clock::time_point deadline)
+      : connection_(std::move(connection)),
+        request_(std::move(request)),
+        encoding_(encoding),
+        coding_(coding),
+        max_request_bytes_(max_request_bytes),
+        deadline_(deadline) {}
 
   bool Cancelled() override { return false; }
   std::chrono::system_clock::time_point CallerDeadline() override { return deadline_; }
@@ -97,8 +152,11 @@ class HttpExchange final : public Exchange {
   std::shared_ptr<Connection> connection_;
   http::request<http::string_body> request_;
   Encoding encoding_;
+  BodyCoding coding_;
+  std::size_t max_request_bytes_;
   std::chrono::system_clock::time_point deadline_;
-  std::string decoded_;  // a JSON request in the binary encoding
+  std::string inflated_;  // a gzip body decompressed
+  std::string decoded_;   // a JSON request in the binary encoding
 };
 
 // One HTTP/1.1 connection: a request, its reply, the next request.
@@ -185,6 +243,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       reply.result(http::status::unsupported_media_type);
       return Write(std::move(reply));
     }
+    const auto content_encoding = request[http::field::content_encoding];
+    const auto coding = BodyCodingOf(std::string_view(content_encoding.data(), content_encoding.size()));
+    if (!coding) {
+      auto reply = FailureReply(Refusal(grpc::StatusCode::UNIMPLEMENTED,
+                                        "content encoding \"" + std::string(content_encoding) +
+                                            "\" is not supported; use gzip or identity"));
+      reply.result(http::status::unsupported_media_type);
+      return Write(std::move(reply));
+    }
     const auto version = request["tri-protocol-version"];
     if (!version.empty() && std::string_view(version.data(), version.size()) != kProtocolVersion) {
       return Write(FailureReply(Refusal(grpc::StatusCode::INVALID_ARGUMENT,
@@ -205,7 +272,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(ms);
     }
     access_.dispatch().Run(*method,
-                           std::make_unique<HttpExchange>(shared_from_this(), std::move(request), *encoding, deadline));
+                           std::make_unique<HttpExchange>(shared_from_this(), std::move(request), *encoding, *coding,
+                                                          access_.limits().max_request_bytes, deadline));
   }
 
   void Write(http::response<http::string_body> reply) {
@@ -248,13 +316,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 std::expected<std::string_view, grpc::Status> HttpExchange::Payload(const MethodEntry& method) {
-  if (encoding_ == Encoding::kProto) return std::string_view(request_.body());
+  std::string_view body = request_.body();
+  if (coding_ == BodyCoding::kGzip) {
+    auto inflated = Gunzip(body, max_request_bytes_);
+    if (!inflated) return std::unexpected(inflated.error());
+    inflated_ = std::move(*inflated);
+    body = inflated_;
+  }
+  if (encoding_ == Encoding::kProto) return body;
+  // The parser's complaints quote the text: only text is let through.
+  if (!IsUtf8(body)) {
+    return std::unexpected(Refusal(grpc::StatusCode::INVALID_ARGUMENT,
+                                   "request is not a valid " + std::string(method.request_type) +
+                                       ": the JSON body is not UTF-8"));
+  }
   const google::protobuf::Message* prototype = Prototype(method.request_type);
   if (prototype == nullptr) {
     return std::unexpected(Refusal(grpc::StatusCode::INTERNAL, "no message type " + std::string(method.request_type)));
   }
   std::unique_ptr<google::protobuf::Message> message(prototype->New());
-  if (auto parsed = google::protobuf::util::JsonStringToMessage(request_.body(), message.get()); !parsed.ok()) {
+  if (auto parsed = google::protobuf::util::JsonStringToMessage(body, message.get()); !parsed.ok()) {
     return std::unexpected(Refusal(grpc::StatusCode::INVALID_ARGUMENT,
                                    "request is not a valid " + std::string(method.request_type) + ": " +
                                        std::string(parsed.message())));
@@ -302,7 +383,7 @@ int HttpStatusOf(grpc::StatusCode code) {
     case grpc::StatusCode::ALREADY_EXISTS: return 409;
     case grpc::StatusCode::PERMISSION_DENIED: return 403;
     case grpc::StatusCode::RESOURCE_EXHAUSTED: return 429;
-    case grpc::StatusCode::FAILED_PRECONDITION: return 400;
+    case grpc::StatusCode::FAILED_PRECONDITION: return 412;
     case grpc::StatusCode::ABORTED: return 409;
     case grpc::StatusCode::OUT_OF_RANGE: return 400;
     case grpc::StatusCode::UNIMPLEMENTED: return 404;
