@@ -10,7 +10,8 @@
 //   artshow-bench-load --method QueryShowStatus --emit-body FILE
 //
 // --emit-body writes the framed request body of the method's first call to
-// FILE, for a generator that sends one body over and over (h2load).
+// FILE, for a generator that sends one body over and over (h2load);
+// --emit-json FILE the same request as JSON, for Triple's HTTP/1.1 access.
 // With --server-pid the server's peak resident memory is reset before the
 // warm-up (Linux /proc/PID/clear_refs) and read after the run, so the figure
 // is the peak of this method's load. The result line is "key=value" pairs:
@@ -43,6 +44,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
+#include <google/protobuf/util/json_util.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
@@ -241,6 +243,16 @@ int Run(const Options& options) {
     std::string body(5, '\0');
     for (int i = 0; i < 4; ++i) body[1 + i] = static_cast<char>((message.size() >> (8 * (3 - i))) & 0xff);
     std::ofstream(options.emit_body, std::ios::binary) << body << message;
+    return 0;
+  }
+  if (!options.emit_json.empty()) {
+    // The same request as Triple's HTTP/1.1 access takes it.
+    std::string json;
+    if (!google::protobuf::util::MessageToJsonString(*shared.workload->make(shared.data, 0, shared.tag), &json).ok()) {
+      std::cerr << "artshow-bench-load: the request cannot be written as JSON\n";
+      return 2;
+    }
+    std::ofstream(options.emit_json, std::ios::binary) << json;
     return 0;
   }
   shared.path = fmt::format("/ArtShow.ArtShow/{}", shared.workload->rpc);

@@ -20,6 +20,7 @@ struct Options {
   long packages = 10'000;
   std::string tag = "bench";  // keeps created names apart between runs
   std::string emit_body;      // load: write the framed request of call 0 here and stop
+  std::string emit_json;      // load: write the request of call 0 as JSON here and stop
   long server_pid = 0;
   long db_pid = 0;       // the database server, for CPU per call
   bool growth = false;   // direct: time each statement of the listings
@@ -57,6 +58,8 @@ inline Result<Options> ParseOptions(int argc, char** argv) {
       o.tag = value;
     } else if (name == "--emit-body") {
       o.emit_body = value;
+    } else if (name == "--emit-json") {
+      o.emit_json = value;
     } else {
       auto v = number();
       if (!v) return Fail(v.error());
