@@ -16,6 +16,7 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
 
+#include "host/metrics.h"
 #include "support/test_server.h"
 
 namespace artshow {
@@ -403,6 +404,67 @@ TEST_F(HostDispatch, ReflectionDescribesTheServiceFromItsFile) {
   ASSERT_EQ(file.service_size(), 1);
   EXPECT_EQ(file.service(0).method_size(), 23);
   EXPECT_EQ(file.message_type_size(), 45);
+}
+
+}  // namespace
+}  // namespace artshow
+
+namespace artshow {
+namespace {
+
+// A server with the provider token, credential keys and reflection set.
+class HostDispatchSecured : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::FrameworkConfig config = test::TestFrameworkConfig(4);
+    config.service.token = "s3cret-token";
+    config.credential_metadata = {"x-api-key"};
+    config.protocols.at("triple").reflection = false;
+    server_ = StartTestServer(provider_, config);
+    ASSERT_NE(server_.stub, nullptr);
+  }
+
+  ScriptedProvider provider_;
+  test::TestServer server_;
+};
+
+TEST_F(HostDispatchSecured, ACallWithoutTheRightTokenIsRefusedBeforeAnyWork) {
+  struct Case {
+    std::string name;
+    std::multimap<std::string, std::string> metadata;
+    grpc::StatusCode code;
+  };
+  const std::vector<Case> cases = {
+      {"no token", {}, grpc::StatusCode::UNAUTHENTICATED},
+      {"wrong token", {{"token", "s3cret-tokeX"}}, grpc::StatusCode::UNAUTHENTICATED},
+      {"a prefix of it", {{"token", "s3cret"}}, grpc::StatusCode::UNAUTHENTICATED},
+      {"the token", {{"token", "s3cret-token"}}, grpc::StatusCode::OK},
+  };
+  for (const auto& c : cases) {
+    const int calls_before = provider_.calls.load();
+    auto reply = CallRaw(*server_.channel, "CreateShow", Encode(ShowNamed("tok")), c.metadata);
+    EXPECT_EQ(reply.status.error_code(), c.code) << c.name << ": " << reply.status.error_message();
+    EXPECT_EQ(provider_.calls.load() - calls_before, c.code == grpc::StatusCode::OK ? 1 : 0) << c.name;
+    EXPECT_THAT(reply.status.error_message(), ::testing::Not(HasSubstr("s3cret"))) << c.name;
+  }
+  const std::string text = server_.server->metrics().Scrape();
+  EXPECT_THAT(text, HasSubstr("\ndubbo_provider_requests_failed_total{application=\"artshow-test\",interface=\"ArtShow."
+                              "ArtShow\",method=\"CreateShow\",kind=\"unauthenticated\"} 3\n"));
+}
+
+TEST_F(HostDispatchSecured, CredentialsAreNeverEchoedAndReflectionIsOff) {
+  const std::multimap<std::string, std::string> sent = {{"token", "s3cret-token"},
+                                                        {"authorization", "Bearer abc"},
+                                                        {"cookie", "session=1"},
+                                                        {"x-api-key", "k-1"},
+                                                        {"x-trace-id", "t-1"}};
+  auto reply = CallRaw(*server_.channel, "CreateShow", Encode(ShowNamed("echo")), sent);
+  ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
+  EXPECT_THAT(reply.trailers, UnorderedElementsAre(Pair("x-trace-id", "t-1")));
+
+  ReflectionClient reflection(server_.channel);
+  if (!reflection.available()) GTEST_SKIP() << "the reflection messages are not linked into this build";
+  EXPECT_EQ(reflection.Ask("list_services", ""), nullptr);
 }
 
 }  // namespace

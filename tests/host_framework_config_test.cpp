@@ -207,6 +207,44 @@ TEST(HostConfig, MetricsAreOffByDefaultAndTheirSettingsAreRead) {
   }
 }
 
+TEST(HostConfig, AccessSettingsHaveDefaultsAndAreRead) {
+  auto defaults = host::ParseFrameworkConfig(kMinimal, "dubbo.yaml");
+  ASSERT_TRUE(defaults) << defaults.error().message;
+  EXPECT_TRUE(defaults->ExportProtocol().reflection);
+  EXPECT_TRUE(defaults->ExportProtocol().http1);
+  EXPECT_EQ(defaults->service.token, "");
+  EXPECT_TRUE(defaults->credential_metadata.empty());
+
+  auto file = [](const std::string& protocol_extra, const std::string& token) {
+    return "dubbo:\n  protocols:\n    triple:\n      name: tri\n      port: 1\n" + protocol_extra +
+           "  provider:\n    credential-metadata: [X-Api-Key, x-session]\n    services:\n      ArtShowProvider:\n"
+           "        token: " + token + "\n";
+  };
+  auto fixed = host::ParseFrameworkConfig(
+      file("      reflection: false\n      http1: false\n      http1-idle-timeout: 5s\n", "abc"), "dubbo.yaml");
+  ASSERT_TRUE(fixed) << fixed.error().message;
+  EXPECT_FALSE(fixed->ExportProtocol().reflection);
+  EXPECT_FALSE(fixed->ExportProtocol().http1);
+  EXPECT_EQ(fixed->ExportProtocol().http1_idle_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(fixed->service.token, "abc");
+  EXPECT_FALSE(fixed->service.token_generated);
+  EXPECT_THAT(fixed->credential_metadata, ElementsAre("x-api-key", "x-session"));
+
+  auto drawn = host::ParseFrameworkConfig(file("", "true"), "dubbo.yaml");
+  auto drawn_again = host::ParseFrameworkConfig(file("", "true"), "dubbo.yaml");
+  ASSERT_TRUE(drawn && drawn_again);
+  EXPECT_TRUE(drawn->service.token_generated);
+  EXPECT_EQ(drawn->service.token.size(), 32U);
+  EXPECT_NE(drawn->service.token, drawn_again->service.token) << "a random token per start";
+  auto off = host::ParseFrameworkConfig(file("", "false"), "dubbo.yaml");
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->service.token, "");
+
+  auto refused = host::ParseFrameworkConfig(file("      reflection: maybe\n", "abc"), "dubbo.yaml");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().message, HasSubstr("dubbo.protocols.triple.reflection"));
+}
+
 TEST(HostConfig, ByteSizesTakeTheirUnits) {
   struct Case {
     const char* text;

@@ -33,7 +33,7 @@ host::ProviderUrl Sample() {
 TEST(RegistryUrl, NodeReadsBackAsTheProviderUrl) {
   struct Case {
     const char* label;
-    std::string group, version;
+    std::string group, version, token;
     std::vector<std::string> keys;
   };
   const std::vector<std::string> base = {"anyhost", "application", "dynamic",       "interface", "methods",
@@ -41,15 +41,19 @@ TEST(RegistryUrl, NodeReadsBackAsTheProviderUrl) {
   std::vector<std::string> with_both = base;
   with_both.insert(with_both.begin() + 3, "group");
   with_both.push_back("version");
+  std::vector<std::string> with_token = base;
+  with_token.push_back("token");
   const Case cases[] = {
-      {"no group or version", "", "", base},
-      {"group and version", "art", "1.0.0", with_both},
+      {"no group or version", "", "", "", base},
+      {"group and version", "art", "1.0.0", "", with_both},
+      {"a provider token", "", "", "0f1e2d3c", with_token},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     host::ProviderUrl url = Sample();
     url.group = c.group;
     url.version = c.version;
+    url.token = c.token;
     const std::string text = host::FormatProviderUrl(url);
     const std::string path = host::ProviderNodePath(text);
     ASSERT_THAT(path, StartsWith("/dubbo/ArtShow.ArtShow/providers/"));
@@ -73,6 +77,7 @@ TEST(RegistryUrl, NodeReadsBackAsTheProviderUrl) {
     EXPECT_EQ(entry.params.at("timestamp"), "1700000000123");
     EXPECT_EQ(entry.params.count("group") ? entry.params.at("group") : "", c.group);
     EXPECT_EQ(entry.params.count("version") ? entry.params.at("version") : "", c.version);
+    EXPECT_EQ(entry.params.count("token") ? entry.params.at("token") : "", c.token);
   }
 }
 

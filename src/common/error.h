@@ -18,6 +18,7 @@ enum class ErrorCode : int {
   kResourceExhausted = 8,
   kUnimplemented = 12,
   kInternal = 13,
+  kUnauthenticated = 16,
 };
 
 struct Error {

@@ -2,7 +2,11 @@
 
 #include <INIReader.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace artshow::db {
 namespace {
@@ -25,7 +29,42 @@ std::string IniErrorReason(const std::string& path, int code) {
 
 Settings LoadMysqlData(const INIReader& ini) {
   auto get = [&](const char* key) { return Trimmed(ini.Get("mysql", key, "")); };
-  return {get("DbHost"), get("DbPort"), get("DbUser"), get("DbPassWord"), get("DbName")};
+  return {get("DbHost"), get("DbPort"), get("DbUser"), get("DbPassWord"), get("DbName"), get("DbPassWordFile")};
+}
+
+namespace {
+
+// Warns when `path`, which holds a secret, can be read by other users.
+void WarnIfOthersCanRead(const std::string& path, const std::string& what) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
+  std::cout << "warning: " << path << " holds " << what
+            << " and other users can read it; make it readable by its owner only (chmod 600 " << path << ")"
+            << std::endl;
+}
+
+}  // namespace
+
+Result<Settings> ResolvePassword(Settings settings, const std::string& settings_path) {
+  if (settings.DbPassWordFile.empty()) {
+    if (!settings.DbPassWord.empty()) WarnIfOthersCanRead(settings_path, "the database password (DbPassWord)");
+    return settings;
+  }
+  if (!settings.DbPassWord.empty()) {
+    return Fail(settings_path + ": set DbPassWord or DbPassWordFile, not both");
+  }
+  std::ifstream in(settings.DbPassWordFile, std::ios::binary);
+  if (!in) return Fail("read " + settings.DbPassWordFile + " (DbPassWordFile): cannot open the file");
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string password = text.str();
+  while (!password.empty() && (password.back() == '\n' || password.back() == '\r' || password.back() == ' ' ||
+                               password.back() == '\t')) {
+    password.pop_back();
+  }
+  WarnIfOthersCanRead(settings.DbPassWordFile, "the database password (DbPassWordFile)");
+  settings.DbPassWord = std::move(password);
+  return settings;
 }
 
 ConnectParams ToConnectParams(const Settings& s) {
@@ -52,7 +91,12 @@ std::expected<std::unique_ptr<Pool>, InitError> Init(const std::string& path, Ru
     std::cout << "服务器错误 " << reason << std::endl;
     return std::unexpected(InitError{InitFailure::kSettingsUnreadable, reason});
   }
-  auto pool = Database(ToConnectParams(LoadMysqlData(ini)), mode, limits);
+  auto settings = ResolvePassword(LoadMysqlData(ini), path);
+  if (!settings) {
+    std::cout << "服务器错误 " << settings.error().message << std::endl;
+    return std::unexpected(InitError{InitFailure::kSettingsUnreadable, settings.error().message});
+  }
+  auto pool = Database(ToConnectParams(*settings), mode, limits);
   if (!pool) {
     std::cout << "failed to initialize database, got error " << pool.error().message << std::endl;
     return std::unexpected(InitError{InitFailure::kDatabase, pool.error().message});

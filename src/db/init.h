@@ -10,16 +10,25 @@ class INIReader;
 
 namespace artshow::db {
 
-// The five values of section "mysql", blanks trimmed; a missing key is empty.
+// The values of section "mysql", blanks trimmed; a missing key is empty.
 struct Settings {
   std::string DbHost;
   std::string DbPort;
   std::string DbUser;
   std::string DbPassWord;
   std::string DbName;
+  // A file whose content (trailing blanks and newlines trimmed) is the
+  // password, in place of DbPassWord.
+  std::string DbPassWordFile;
 };
 
 Settings LoadMysqlData(const INIReader& ini);
+
+// `settings` with the password read from DbPassWordFile when that is set;
+// warns on standard output when `settings_path` holds a password, or the
+// password file is, readable by other users. Fails when both DbPassWord and
+// DbPassWordFile are set or the file cannot be read.
+Result<Settings> ResolvePassword(Settings settings, const std::string& settings_path);
 
 ConnectParams ToConnectParams(const Settings& settings);
 

@@ -68,7 +68,9 @@ Status Tx::NamedLock(std::string_view key_sql, const std::string& key, std::chro
   if (!r) return Fail(r.error());
   holds_named_locks_ = true;
   if (r->Empty() || db::ToInt64(r->At(0, 0)) != 1) {
-    if (deadline_.Spent()) return Fail(BudgetSpent("lock on \"" + key + "\""));
+    // A wait the budget shortened ended with the budget, even when the
+    // server's timer fired a hair before ours.
+    if (deadline_.Spent() || wait < timeout) return Fail(BudgetSpent("lock on \"" + key + "\""));
     return Fail("timed out waiting for lock on \"" + key + "\"");
   }
   return Ok();

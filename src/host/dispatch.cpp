@@ -87,12 +87,30 @@ bool IsReservedMetadataKey(std::string_view key) {
   return std::ranges::find(kTransportKeys, key) != kTransportKeys.end();
 }
 
+bool IsCredentialKey(std::string_view key, std::span<const std::string> extra) {
+  if (key == "authorization" || key == "token" || key == "cookie") return true;
+  return std::ranges::find(extra, key) != extra.end();
+}
+
+bool SameSecret(std::string_view a, std::string_view b) {
+  // Every byte of the longer one is looked at, whatever differs first.
+  const std::size_t n = std::max(a.size(), b.size());
+  unsigned char differ = a.size() == b.size() ? 0 : 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
+    const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
+    differ = static_cast<unsigned char>(differ | (x ^ y));
+  }
+  return differ == 0;
+}
+
 namespace {
 
 // What the failed-calls counter files a failure under.
 FailureKind KindOf(const Error& error) {
   if (error.code == ErrorCode::kDeadlineExceeded) return FailureKind::kDeadline;
   if (error.code == ErrorCode::kInvalidArgument) return FailureKind::kInvalidArgument;
+  if (error.code == ErrorCode::kUnauthenticated) return FailureKind::kUnauthenticated;
   if (error.db_errno != 0) return FailureKind::kDatabase;
   return FailureKind::kBusiness;
 }
@@ -122,9 +140,7 @@ class GrpcExchange final : public Exchange {
     return std::string_view(reinterpret_cast<const char*>(payload_.begin()), payload_.size());
   }
   void Reply(const MethodEntry&, std::string reply, const CallContext& call) override {
-    for (const auto& [key, value] : call.attachments) {
-      if (!IsReservedMetadataKey(key)) context_->AddTrailingMetadata(key, value);
-    }
+    for (const auto& [key, value] : call.attachments) context_->AddTrailingMetadata(key, value);
     grpc::Slice encoded(std::move(reply));
     *reply_ = grpc::ByteBuffer(&encoded, 1);
     reactor_->Finish(grpc::Status::OK);
@@ -247,6 +263,7 @@ bool DispatchService::Start(const MethodEntry& method, Exchange& exchange, CallC
       unbounded ? steady_now + limits_.default_timeout
                 : steady_now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(caller_deadline - now);
   exchange.ReadMetadata(call);
+  if (!Authenticate(method, exchange, call)) return false;
   auto read = exchange.Payload(method);
   if (!read) {
     End(method, call.admitted_at, FailureKind::kInvalidArgument, read.error(), exchange);
@@ -256,6 +273,19 @@ bool DispatchService::Start(const MethodEntry& method, Exchange& exchange, CallC
   return true;
 }
 
+bool DispatchService::Authenticate(const MethodEntry& method, Exchange& exchange, const CallContext& call) {
+  if (limits_.token.empty()) return true;
+  const auto sent = call.attachments.find("token");
+  if (sent != call.attachments.end() && SameSecret(sent->second, limits_.token)) return true;
+  // Neither the value sent nor the provider's is written anywhere.
+  Fail(method,
+       Error(sent == call.attachments.end() ? "invalid token: the call carries no token metadata"
+                                            : "invalid token: the call's token metadata does not match",
+             ErrorCode::kUnauthenticated),
+       call, exchange);
+  return false;
+}
+
 void DispatchService::Fail(const MethodEntry& method, const Error& error, const CallContext& call,
                            Exchange& exchange) {
   log::CallFailed(method.name, error);
@@ -263,7 +293,7 @@ void DispatchService::Fail(const MethodEntry& method, const Error& error, const 
 }
 
 void DispatchService::Complete(const MethodEntry& method, Result<std::string> outcome, Exchange& exchange,
-                               const CallContext& call) {
+                               CallContext& call) {
   if (!outcome) {
     Error& error = outcome.error();
     // However the operation put it, a call whose budget ran out failed for that.
@@ -275,6 +305,11 @@ void DispatchService::Complete(const MethodEntry& method, Result<std::string> ou
     Fail(method, ReplyTooLarge(limits_.max_reply_bytes), call, exchange);
     return;
   }
+  // What the caller sent comes back, but for the transport's own keys and
+  // credentials.
+  std::erase_if(call.attachments, [this](const auto& entry) {
+    return IsReservedMetadataKey(entry.first) || IsCredentialKey(entry.first, limits_.credential_keys);
+  });
   metrics_.Succeeded(IndexOf(method), std::chrono::steady_clock::now() - call.admitted_at);
   Leave();
   exchange.ended = true;

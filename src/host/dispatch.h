@@ -63,7 +63,18 @@ struct DispatchLimits {
   std::size_t max_calls = 256;
   // The budget of a call whose caller set no deadline.
   std::chrono::milliseconds default_timeout{10'000};
+  // The provider token a call must carry as `token` metadata; empty: none.
+  std::string token;
+  // Metadata keys (lower case) that carry credentials, beyond
+  // authorization, token and cookie: never echoed back.
+  std::vector<std::string> credential_keys;
 };
+
+// True for `authorization`, `token`, `cookie` and the keys of `extra`.
+bool IsCredentialKey(std::string_view key, std::span<const std::string> extra);
+
+// `a` == `b`, in a time that depends on their lengths only.
+bool SameSecret(std::string_view a, std::string_view b);
 
 // One call as a transport carries it: what the dispatch reads of it and how
 // its end goes back. gRPC calls and Triple's HTTP/1.1 calls each have one;
@@ -81,7 +92,9 @@ class Exchange {
   // ends), or the status of a payload that cannot be read.
   virtual std::expected<std::string_view, grpc::Status> Payload(const MethodEntry& method) = 0;
   // Ends the call with `reply`, the method's binary encoding of its reply,
-  // echoing the caller's non-reserved metadata of `call`. Called once.
+  // echoing the metadata left in `call.attachments` (the dispatch has taken
+  // out those of the transport and those that carry credentials). Called
+  // once.
   virtual void Reply(const MethodEntry& method, std::string reply, const CallContext& call) = 0;
   // Ends the call with a failure; called once, instead of Reply.
   virtual void Fail(const grpc::Status& status) = 0;
@@ -114,7 +127,9 @@ class DispatchService final : public ::ArtShow::ArtShow::Service {
   // The steps before and after the operation. Start ends the exchange
   // itself and returns false when the call is not run.
   bool Start(const MethodEntry& method, Exchange& exchange, CallContext& call, std::string_view& payload);
-  void Complete(const MethodEntry& method, Result<std::string> outcome, Exchange& exchange, const CallContext& call);
+  void Complete(const MethodEntry& method, Result<std::string> outcome, Exchange& exchange, CallContext& call);
+  // Refuses a call without the provider's token; false when refused.
+  bool Authenticate(const MethodEntry& method, Exchange& exchange, const CallContext& call);
   // Ends an admitted call that failed with `status`, counted under `kind`.
   void End(const MethodEntry& method, std::chrono::steady_clock::time_point admitted_at, FailureKind kind,
            const grpc::Status& status, Exchange& exchange);

@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <type_traits>
 
@@ -59,6 +61,18 @@ long ParseInteger(const std::string& text, long low, long high, const std::strin
 }
 
 // An id list written as one value ("a, b") or as a sequence.
+// 128 random bits in hex: the token of `token: true`.
+std::string RandomToken() {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned int>(random()));
+    token += part;
+  }
+  return token;
+}
+
 std::vector<std::string> IdList(const YAML::Node& node, const char* key, std::string_view path) {
   std::vector<std::string> ids;
   const YAML::Node value = node[key];
@@ -165,6 +179,9 @@ ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   protocol.max_recv_msg_size = SizeAt(node, "max-server-recv-msg-size", path, protocol.max_recv_msg_size);
   protocol.max_send_msg_size = SizeAt(node, "max-server-send-msg-size", path, protocol.max_send_msg_size);
   if (auto http1 = Scalar(node, "http1", path)) protocol.http1 = FlagAt(*http1, path + ".http1");
+  if (auto reflection = Scalar(node, "reflection", path)) {
+    protocol.reflection = FlagAt(*reflection, path + ".reflection");
+  }
   if (auto idle = Scalar(node, "http1-idle-timeout", path)) {
     protocol.http1_idle_timeout = DurationAt(*idle, path + ".http1-idle-timeout", true);
   }
@@ -262,6 +279,10 @@ FrameworkConfig Read(const YAML::Node& document) {
   if (auto timeout = Scalar(provider, "timeout", "dubbo.provider")) {
     config.provider_timeout = DurationAt(*timeout, "dubbo.provider.timeout", true);
   }
+  for (std::string key : IdList(provider, "credential-metadata", "dubbo.provider")) {
+    std::ranges::transform(key, key.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    config.credential_metadata.push_back(std::move(key));
+  }
   const YAML::Node services = Section(provider, "services", "dubbo.provider");
   const YAML::Node entry = services[std::string(kProviderKey)];
   if (!entry) {
@@ -280,6 +301,16 @@ FrameworkConfig Read(const YAML::Node& document) {
   config.service.registry_ids = IdList(service, "registry-ids", service_path);
   config.service.group = Scalar(service, "group", service_path).value_or("");
   config.service.version = Scalar(service, "version", service_path).value_or("");
+  if (auto token = Scalar(service, "token", service_path)) {
+    std::string lower = *token;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (lower == "true") {
+      config.service.token = RandomToken();
+      config.service.token_generated = true;
+    } else if (lower != "false") {
+      config.service.token = *token;
+    }
+  }
   for (const auto& ids : {config.provider_registry_ids, config.service.registry_ids}) {
     for (const auto& id : ids) {
       if (!config.registries.contains(id))

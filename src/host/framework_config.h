@@ -87,6 +87,8 @@ struct ProtocolConfig {
   std::size_t threads = kDefaultWorkerThreads;
   std::size_t max_recv_msg_size = kDefaultMaxMessageSize;  // bytes
   std::size_t max_send_msg_size = kDefaultMaxMessageSize;  // bytes
+  // Server reflection (`reflection`); off, only the service and health.
+  bool reflection = true;
   // Triple's HTTP/1.1 unary access on the same port as HTTP/2 (`http1`);
   // off, gRPC listens on the port by itself.
   bool http1 = true;
@@ -116,6 +118,10 @@ struct ServiceConfig {
   std::vector<std::string> registry_ids;  // empty: those of the provider
   std::string group;                      // empty: none
   std::string version;                    // empty: none
+  // The provider token callers must send as `token` metadata (`token`: a
+  // fixed value, or `true` for a random one drawn at start-up); empty: none.
+  std::string token;
+  bool token_generated = false;  // drawn at start-up, not written in the file
 };
 
 // The graceful shutdown on SIGTERM and SIGINT.
@@ -168,6 +174,10 @@ struct FrameworkConfig {
   std::vector<std::string> provider_registry_ids;
   // `dubbo.provider.timeout`: the budget of a call without a deadline.
   std::chrono::milliseconds provider_timeout{10'000};
+  // `dubbo.provider.credential-metadata`: metadata keys, beyond
+  // authorization, token and cookie, that carry credentials and are never
+  // echoed back or logged (lower case).
+  std::vector<std::string> credential_metadata;
   ServiceConfig service;        // the ArtShowProvider entry
   std::string export_protocol;  // id of the Triple protocol the service is exported on
   LoggerConfig logger;

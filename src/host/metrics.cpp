@@ -13,7 +13,7 @@ namespace artshow::host {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(FailureKind::kCount)> kFailureKinds = {
-    "business", "invalid_argument", "refused", "deadline", "database"};
+    "business", "invalid_argument", "refused", "deadline", "database", "unauthenticated"};
 
 }  // namespace
 

@@ -34,6 +34,7 @@ enum class FailureKind : std::size_t {
   kRefused,          // admission: too many calls
   kDeadline,         // the call's budget ran out
   kDatabase,         // a statement failed on the server
+  kUnauthenticated,  // the provider token was missing or wrong
   kCount,
 };
 

@@ -67,6 +67,7 @@ std::string FormatProviderUrl(const ProviderUrl& url) {
   };
   if (!url.group.empty()) params["group"] = url.group;
   if (!url.version.empty()) params["version"] = url.version;
+  if (!url.token.empty()) params["token"] = url.token;
 
   std::string text = "tri://";
   text += url.ip.find(':') != std::string::npos ? "[" + url.ip + "]" : url.ip;

@@ -19,13 +19,14 @@ struct ProviderUrl {
   std::string application;
   std::string group;    // left out when empty
   std::string version;  // left out when empty
+  std::string token;    // the provider token; left out when empty
   long pid = 0;
   std::int64_t timestamp_ms = 0;
 };
 
 // "tri://<ip>:<port>/ArtShow.ArtShow?" and the parameters sorted by name:
 // anyhost, application, dynamic, group, interface, methods, pid, release,
-// serialization, side, timestamp, version. Values are query-escaped, commas
+// serialization, side, timestamp, token, version. Values are query-escaped, commas
 // kept, so that both Java and Go consumers read them back.
 std::string FormatProviderUrl(const ProviderUrl& url);
 

@@ -264,6 +264,7 @@ Status Registration::Register(const FrameworkConfig& config, int port) {
   url.application = config.application.name;
   url.group = config.service.group;
   url.version = config.service.version;
+  url.token = config.service.token;
   url.pid = static_cast<long>(::getpid());
   url.timestamp_ms = NowMillis();
   url_ = FormatProviderUrl(url);

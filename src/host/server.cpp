@@ -15,6 +15,21 @@
 #include "host/worker_pool.h"
 
 namespace artshow::host {
+namespace {
+
+// Takes the reflection plugin, which every builder of the process gets, out
+// of one builder.
+class WithoutReflection final : public grpc::ServerBuilderOption {
+ public:
+  void UpdateArguments(grpc::ChannelArguments*) override {}
+  void UpdatePlugins(std::vector<std::unique_ptr<grpc::ServerBuilderPlugin>>* plugins) override {
+    std::erase_if(*plugins, [](const auto& plugin) {
+      return dynamic_cast<grpc::reflection::ProtoServerReflectionPlugin*>(plugin.get()) != nullptr;
+    });
+  }
+};
+
+}  // namespace
 
 Server::Server() : unknown_(std::make_unique<UnknownMethodService>()) {}
 
@@ -46,7 +61,9 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
       MethodNames());
   auto pool = std::make_unique<WorkerPool>(protocol.threads);
   auto service = std::make_unique<DispatchService>(
-      provider, *pool, DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout},
+      provider, *pool,
+      DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout,
+                     config.service.token, config.credential_metadata},
       *metrics);
   // With Triple's HTTP/1.1 access the port is this server's own listener,
   // which hands HTTP/2 connections to gRPC; without it, gRPC's.
@@ -66,6 +83,7 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   // configuration is read.
   builder.SetMaxReceiveMessageSize(static_cast<int>(protocol.max_recv_msg_size));
   builder.SetMaxSendMessageSize(static_cast<int>(protocol.max_send_msg_size));
+  if (!protocol.reflection) builder.SetOption(std::make_unique<WithoutReflection>());
   builder.RegisterService(service.get());
   builder.RegisterCallbackGenericService(unknown_.get());
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

@@ -362,9 +362,7 @@ void HttpExchange::Reply(const MethodEntry& method, std::string reply, const Cal
     response.body() = std::move(reply);
   }
   response.set(http::field::content_type, std::string(encoding_ == Encoding::kJson ? kJsonType : kProtoType));
-  for (const auto& [key, value] : call.attachments) {
-    if (!IsReservedMetadataKey(key)) response.insert(key, value);
-  }
+  for (const auto& [key, value] : call.attachments) response.insert(key, value);
   connection_->Send(std::move(response));
 }
 

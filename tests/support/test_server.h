@@ -64,10 +64,9 @@ inline host::FrameworkConfig TestFrameworkConfig(std::size_t threads = 16) {
 // Starts a server for `provider` (which must outlive it). A failure to start
 // is a fatal test failure; check with ASSERT_NE(server.stub, nullptr) or
 // ASSERT_NO_FATAL_FAILURE when the test goes on.
-inline TestServer StartTestServer(host::ArtShowServiceBase& provider, std::size_t threads = 16) {
+inline TestServer StartTestServer(host::ArtShowServiceBase& provider, const host::FrameworkConfig& config) {
   TestServer result;
   auto server = std::make_unique<host::Server>();
-  host::FrameworkConfig config = TestFrameworkConfig(threads);
   if (auto started = server->Start(config, provider); !started) {
     ADD_FAILURE() << "test server did not start: " << started.error().message;
     return result;
@@ -77,6 +76,10 @@ inline TestServer StartTestServer(host::ArtShowServiceBase& provider, std::size_
   result.channel = grpc::CreateChannel(result.address(), grpc::InsecureChannelCredentials());
   result.stub = ::ArtShow::ArtShow::NewStub(result.channel);
   return result;
+}
+
+inline TestServer StartTestServer(host::ArtShowServiceBase& provider, std::size_t threads = 16) {
+  return StartTestServer(provider, TestFrameworkConfig(threads));
 }
 
 // A deadline for test calls, so that a hanging server fails the test.
