@@ -21,16 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::optional<std::filesystem::path> OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path == nullptr ? "" : path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const auto candidate = std::filesystem::path(dir) / program;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
 // What the Node client reported for one call.
 struct NodeResult {
   bool ok = false;

@@ -161,6 +161,26 @@ MetricsConfig ReadMetrics(const YAML::Node& node) {
   return metrics;
 }
 
+TlsConfig ReadTls(const YAML::Node& node) {
+  const std::string path = "dubbo.tls_config";
+  TlsConfig tls;
+  tls.cert_file = Scalar(node, "tls-cert-file", path).value_or("");
+  tls.key_file = Scalar(node, "tls-key-file", path).value_or("");
+  tls.ca_file = Scalar(node, "ca-cert-file", path).value_or("");
+  if (tls.cert_file.empty() != tls.key_file.empty()) {
+    throw ConfigError{path + ": tls-cert-file and tls-key-file go together"};
+  }
+  if (!tls.ca_file.empty() && tls.cert_file.empty()) {
+    throw ConfigError{path + ": ca-cert-file needs tls-cert-file and tls-key-file"};
+  }
+  if (auto text = Scalar(node, "reload-interval", path)) {
+    const auto interval = DurationAt(*text, path + ".reload-interval", true);
+    if (interval < std::chrono::seconds(1)) throw ConfigError{path + ".reload-interval must be at least 1s"};
+    tls.reload_interval = std::chrono::duration_cast<std::chrono::seconds>(interval);
+  }
+  return tls;
+}
+
 ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   const std::string path = "dubbo.protocols." + id;
   if (!node.IsMap()) throw ConfigError{path + " must be a mapping" + Where(node)};
@@ -344,6 +364,7 @@ FrameworkConfig Read(const YAML::Node& document) {
   config.limits = ReadLimits(Section(root, "limits", "dubbo"));
   config.database = ReadDatabase(Section(root, "database", "dubbo"));
   config.metrics = ReadMetrics(Section(root, "metrics", "dubbo"));
+  config.tls = ReadTls(Section(root, "tls_config", "dubbo"));
   return config;
 }
 

@@ -161,6 +161,17 @@ struct MetricsConfig {
   std::string path = "/metrics";
 };
 
+// dubbo.tls_config: TLS on the service port, mutual with a CA.
+struct TlsConfig {
+  std::string cert_file;  // tls-cert-file: the certificate chain, PEM
+  std::string key_file;   // tls-key-file: its private key, PEM
+  std::string ca_file;    // ca-cert-file: clients must present a certificate it signed
+  // reload-interval: how often the files are looked at for new contents.
+  std::chrono::seconds reload_interval{10};
+
+  bool Enabled() const { return !cert_file.empty(); }
+};
+
 struct LoggerConfig {
   std::string level;  // spdlog level name; empty: the library default
   std::string file;   // empty: standard error
@@ -185,6 +196,7 @@ struct FrameworkConfig {
   LimitsConfig limits;
   DatabaseConfig database;
   MetricsConfig metrics;
+  TlsConfig tls;
 
   const ProtocolConfig& ExportProtocol() const { return protocols.at(export_protocol); }
 };

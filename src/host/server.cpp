@@ -10,6 +10,7 @@
 #include "host/dispatch.h"
 #include "host/metrics.h"
 #include "host/shared_port.h"
+#include "host/tls.h"
 #include "host/triple_http.h"
 #include "host/unknown_method.h"
 #include "host/worker_pool.h"
@@ -65,10 +66,19 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
       DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout,
                      config.service.token, config.credential_metadata},
       *metrics);
+  // With TLS, gRPC's own listener holds the port: gRPC takes an accepted
+  // connection only in plaintext, so the listener that sorts HTTP/2 from
+  // HTTP/1.1 cannot hand it a TLS one.
+  std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
+  if (config.tls.Enabled()) {
+    auto tls = TlsCredentials(config.tls);
+    if (!tls) return Fail("cannot serve protocol " + protocol.id + " with TLS: " + tls.error().message);
+    credentials = std::move(*tls);
+  }
   // With Triple's HTTP/1.1 access the port is this server's own listener,
   // which hands HTTP/2 connections to gRPC; without it, gRPC's.
   std::unique_ptr<SharedPort> shared;
-  if (protocol.http1) {
+  if (protocol.http1 && !config.tls.Enabled()) {
     auto opened = SharedPort::Open(host, protocol.port);
     if (!opened) return Fail("cannot serve protocol " + protocol.id + " on " + address + ": the address cannot be bound");
     shared = std::move(*opened);
@@ -76,7 +86,7 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   int bound_port = 0;
   grpc::ServerBuilder builder;
   if (!shared) {
-    builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &bound_port);
+    builder.AddListeningPort(address, credentials, &bound_port);
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);  // a second instance must not share the port
   }
   // Both sizes are checked against the int that gRPC keeps them in when the

@@ -49,6 +49,17 @@ inline void WriteFile(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+// The program `name` as the PATH finds it.
+inline std::optional<std::filesystem::path> OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path == nullptr ? "" : path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const auto candidate = std::filesystem::path(dir) / name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
 // A fresh, empty working directory under the system's temporary directory.
 inline std::filesystem::path TempDir(const std::string& tag) {
   auto dir = std::filesystem::temp_directory_path() /

@@ -1,0 +1,174 @@
+// TLS and mutual TLS on the service port, with certificates the test makes
+// itself (openssl): who gets through the handshake, renewed files served
+// without a restart, and files that cannot serve refused at start-up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/test_server.h"
+
+namespace artshow {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A directory of certificates: CAs, and keys with certificates they signed.
+class Pki {
+ public:
+  Pki() : dir_(test::TempDir("tls")) {}
+  ~Pki() { std::filesystem::remove_all(dir_); }
+
+  void Ca(const std::string& name) {
+    Run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         Key(name), "-out", Pem(name), "-days", "2", "-subj", "/CN=" + name});
+  }
+  // A certificate for localhost and 127.0.0.1 signed by `ca`.
+  void Leaf(const std::string& name, const std::string& ca) {
+    test::WriteFile(dir_ / "san.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    Run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", Key(name), "-out",
+         (dir_ / (name + ".csr")).string(), "-subj", "/CN=localhost"});
+    Run({"x509", "-req", "-in", (dir_ / (name + ".csr")).string(), "-CA", Pem(ca), "-CAkey", Key(ca),
+         "-CAcreateserial", "-out", Pem(name), "-days", "2", "-extfile", (dir_ / "san.cnf").string()});
+  }
+  std::string Pem(const std::string& name) const { return (dir_ / (name + ".pem")).string(); }
+  std::string Key(const std::string& name) const { return (dir_ / (name + ".key")).string(); }
+  std::string Read(const std::string& path) const { return test::ReadFile(path); }
+
+ private:
+  void Run(const std::vector<std::string>& args) {
+    static const auto openssl = test::OnPath("openssl");
+    ASSERT_TRUE(openssl.has_value()) << "openssl is not installed";
+    test::Process process(*openssl, args, dir_);
+    const auto exit = process.Wait(30s);
+    ASSERT_EQ(exit, 0) << process.Stderr();
+  }
+
+  std::filesystem::path dir_;
+};
+
+// The status of one call over a fresh channel made with `credentials`.
+grpc::StatusCode CallWith(int port, const std::shared_ptr<grpc::ChannelCredentials>& credentials) {
+  grpc::ChannelArguments args;
+  args.SetSslTargetNameOverride("localhost");
+  auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), credentials, args);
+  auto stub = ::ArtShow::ArtShow::NewStub(channel);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 5s);
+  ::ArtShow::ShowStatusReq req;
+  ::ArtShow::ShowStatusRes res;
+  return stub->QueryShowStatus(&context, req, &res).error_code();
+}
+
+std::shared_ptr<grpc::ChannelCredentials> Tls(const Pki& pki, const std::string& ca, const std::string& client = "") {
+  grpc::SslCredentialsOptions options;
+  options.pem_root_certs = pki.Read(pki.Pem(ca));
+  if (!client.empty()) {
+    options.pem_private_key = pki.Read(pki.Key(client));
+    options.pem_cert_chain = pki.Read(pki.Pem(client));
+  }
+  return grpc::SslCredentials(options);
+}
+
+class HostTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(pki_.Ca("ca"));
+    ASSERT_NO_FATAL_FAILURE(pki_.Ca("other-ca"));
+    ASSERT_NO_FATAL_FAILURE(pki_.Leaf("server", "ca"));
+    ASSERT_NO_FATAL_FAILURE(pki_.Leaf("client", "ca"));
+    ASSERT_NO_FATAL_FAILURE(pki_.Leaf("stranger", "other-ca"));
+  }
+
+  host::FrameworkConfig Config(bool mutual) const {
+    host::FrameworkConfig config = test::TestFrameworkConfig(2);
+    config.tls.cert_file = pki_.Pem("server");
+    config.tls.key_file = pki_.Key("server");
+    if (mutual) config.tls.ca_file = pki_.Pem("ca");
+    return config;
+  }
+
+  Pki pki_;
+  host::ArtShowServiceBase provider_;  // answers UNIMPLEMENTED: the call got through
+};
+
+TEST_F(HostTls, OnlyClientsTheModeAdmitsGetThroughTheHandshake) {
+  struct Case {
+    const char* name;
+    bool mutual;
+    std::shared_ptr<grpc::ChannelCredentials> client;
+    grpc::StatusCode code;
+  };
+  const std::vector<Case> cases = {
+      {"plaintext client, TLS port", false, grpc::InsecureChannelCredentials(), grpc::StatusCode::UNAVAILABLE},
+      {"TLS client, TLS port", false, Tls(pki_, "ca"), grpc::StatusCode::UNIMPLEMENTED},
+      {"client trusting another CA", false, Tls(pki_, "other-ca"), grpc::StatusCode::UNAVAILABLE},
+      {"plaintext client, mutual TLS", true, grpc::InsecureChannelCredentials(), grpc::StatusCode::UNAVAILABLE},
+      {"no client certificate, mutual TLS", true, Tls(pki_, "ca"), grpc::StatusCode::UNAVAILABLE},
+      {"certificate of another CA, mutual TLS", true, Tls(pki_, "ca", "stranger"), grpc::StatusCode::UNAVAILABLE},
+      {"the right certificate, mutual TLS", true, Tls(pki_, "ca", "client"), grpc::StatusCode::UNIMPLEMENTED},
+  };
+  for (const auto& c : cases) {
+    host::Server server;
+    ASSERT_TRUE(server.Start(Config(c.mutual), provider_)) << c.name;
+    EXPECT_EQ(CallWith(server.port(), c.client), c.code) << c.name;
+    server.Shutdown();
+  }
+}
+
+TEST_F(HostTls, RenewedFilesAreServedWithoutARestart) {
+  host::FrameworkConfig config = Config(false);
+  config.tls.reload_interval = 1s;
+  host::Server server;
+  ASSERT_TRUE(server.Start(config, provider_));
+  ASSERT_EQ(CallWith(server.port(), Tls(pki_, "ca")), grpc::StatusCode::UNIMPLEMENTED);
+
+  // The files now hold a certificate of the other CA.
+  ASSERT_NO_FATAL_FAILURE(pki_.Leaf("renewed", "other-ca"));
+  test::WriteFile(pki_.Key("server"), pki_.Read(pki_.Key("renewed")));
+  test::WriteFile(pki_.Pem("server"), pki_.Read(pki_.Pem("renewed")));
+  grpc::StatusCode code = grpc::StatusCode::UNAVAILABLE;
+  for (int i = 0; i < 50 && code != grpc::StatusCode::UNIMPLEMENTED; ++i) {
+    std::this_thread::sleep_for(100ms);
+    code = CallWith(server.port(), Tls(pki_, "other-ca"));
+  }
+  EXPECT_EQ(code, grpc::StatusCode::UNIMPLEMENTED) << "the renewed certificate is served";
+  server.Shutdown();
+}
+
+TEST_F(HostTls, FilesThatCannotServeStopTheStartWithTheReason) {
+  struct Case {
+    const char* name;
+    std::string cert, key, ca;
+    std::string message_part;
+  };
+  const std::vector<Case> cases = {
+      {"missing certificate", pki_.Pem("absent"), pki_.Key("server"), "",
+       "dubbo.tls_config.tls-cert-file " + pki_.Pem("absent") + ": cannot open the file"},
+      {"key of another certificate", pki_.Pem("server"), pki_.Key("client"), "",
+       "dubbo.tls_config.tls-key-file " + pki_.Key("client") + ": does not belong to the certificate in " +
+           pki_.Pem("server")},
+      {"a key where the certificate belongs", pki_.Key("server"), pki_.Key("server"), "",
+       "dubbo.tls_config.tls-cert-file " + pki_.Key("server") + ": not a PEM certificate"},
+      {"missing CA", pki_.Pem("server"), pki_.Key("server"), pki_.Pem("absent-ca"),
+       "dubbo.tls_config.ca-cert-file " + pki_.Pem("absent-ca") + ": cannot open the file"},
+  };
+  for (const auto& c : cases) {
+    host::FrameworkConfig config = test::TestFrameworkConfig(2);
+    config.tls.cert_file = c.cert;
+    config.tls.key_file = c.key;
+    config.tls.ca_file = c.ca;
+    host::Server server;
+    auto started = server.Start(config, provider_);
+    ASSERT_FALSE(started.has_value()) << c.name;
+    EXPECT_NE(started.error().message.find(c.message_part), std::string::npos)
+        << c.name << ": " << started.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace artshow
