@@ -136,3 +136,65 @@ TEST_F(RegistryZookeeper, UnregisterAndClosingRemoveTheNode) {
 
 }  // namespace
 }  // namespace artshow
+
+namespace artshow {
+namespace {
+
+using namespace std::chrono_literals;
+
+// With a username and password the registry's nodes, parents included, are
+// for that identity alone; without them they stay open, as before.
+TEST(RegistryAcl, NodesOfAnAuthenticatedRegistryAreItsIdentitysAlone) {
+  const std::string address = test::TestZooKeeper();
+  const std::string root = "/artshow-acl-" + std::to_string(::getpid());
+  const std::string node = root + "/providers/tri%3A%2F%2F127.0.0.1%3A1%2FArtShow.ArtShow";
+  host::RegistryConfig config = ZkConfig(address);
+  config.values["username"] = "artshow";
+  config.values["password"] = "registry-secret";
+  auto registry = host::ZookeeperRegistry::Connect(config);
+  ASSERT_TRUE(registry) << registry.error().message;
+  ASSERT_TRUE((*registry)->Register(node));
+
+  auto owner = host::zk::Session::Connect(address, 5s, 5s, {}, host::zk::Digest{"artshow", "registry-secret"});
+  ASSERT_TRUE(owner) << owner.error().message;
+  for (const std::string& path : {root, root + "/providers", node}) {
+    auto acl = (*owner)->Acl(path);
+    ASSERT_TRUE(acl) << acl.error().message;
+    ASSERT_EQ(acl->size(), 1U) << path;
+    EXPECT_EQ(acl->front().scheme, "digest") << path;
+    EXPECT_TRUE(acl->front().id.starts_with("artshow:")) << path;
+    EXPECT_EQ(acl->front().perms, 0x1f) << path;  // read, write, create, delete, admin
+  }
+
+  auto stranger = host::zk::Session::Connect(address, 5s, 5s, {}, host::zk::Digest{"someone", "else"});
+  ASSERT_TRUE(stranger) << stranger.error().message;
+  auto anonymous = test::Inspect(address);
+  ASSERT_NE(anonymous, nullptr);
+  for (host::zk::Session* other : {stranger->get(), anonymous.get()}) {
+    EXPECT_FALSE(other->Children(root + "/providers").has_value()) << "another identity reads the providers";
+    EXPECT_FALSE(other->Delete(node).has_value()) << "another identity deletes the node";
+  }
+  ASSERT_TRUE((*owner)->Exists(node).value().has_value()) << "the node is still there";
+
+  // Without credentials: open to all, as before.
+  const std::string open_node = root + "-open/providers/tri%3A%2F%2F127.0.0.1%3A2%2FArtShow.ArtShow";
+  auto open = host::ZookeeperRegistry::Connect(ZkConfig(address));
+  ASSERT_TRUE(open) << open.error().message;
+  ASSERT_TRUE((*open)->Register(open_node));
+  auto acl = anonymous->Acl(open_node);
+  ASSERT_TRUE(acl) << acl.error().message;
+  ASSERT_EQ(acl->size(), 1U);
+  EXPECT_EQ(acl->front().scheme, "world");
+  EXPECT_EQ(acl->front().id, "anyone");
+}
+
+TEST(RegistryAcl, AWrongOrHalfIdentityIsAStartFailure) {
+  host::RegistryConfig config = ZkConfig(test::TestZooKeeper());
+  config.values["username"] = "artshow";
+  auto half = host::ZookeeperRegistry::Connect(config);
+  ASSERT_FALSE(half.has_value());
+  EXPECT_EQ(half.error().message, "dubbo.registries.zk has a username and no password");
+}
+
+}  // namespace
+}  // namespace artshow

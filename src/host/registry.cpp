@@ -46,6 +46,18 @@ std::vector<std::string> ServiceRegistryIds(const FrameworkConfig& config) {
 
 // --- one ZooKeeper registry ---------------------------------------------------
 
+namespace {
+
+// The identity of `username` and `password` in the registry's settings.
+std::optional<zk::Digest> DigestOf(const RegistryConfig& config) {
+  const auto user = config.values.find("username");
+  const auto password = config.values.find("password");
+  if (user == config.values.end() || user->second.empty()) return std::nullopt;
+  return zk::Digest{user->second, password == config.values.end() ? "" : password->second};
+}
+
+}  // namespace
+
 ZookeeperRegistry::ZookeeperRegistry(RegistryConfig config)
     : config_(std::move(config)), hosts_(HostList(config_.address)) {}
 
@@ -55,9 +67,19 @@ Result<std::unique_ptr<ZookeeperRegistry>> ZookeeperRegistry::Connect(const Regi
   if (protocol != kZookeeper) {
     return Fail("protocol \"" + protocol + "\" is not supported, only \"zookeeper\"");
   }
+  const auto digest = DigestOf(config);
+  if (digest && !config.values.contains("password")) {
+    return Fail("dubbo.registries." + config.id + " has a username and no password");
+  }
+  if (!digest) {
+    log::Logger()->warn(
+        "registry {}: no username and password: this provider's ZooKeeper nodes are open to anyone who reaches "
+        "ZooKeeper (set dubbo.registries.{}.username and password to restrict them to that identity)",
+        config.id, config.id);
+  }
   std::unique_ptr<ZookeeperRegistry> registry(new ZookeeperRegistry(config));
-  auto session =
-      zk::Session::Connect(registry->hosts_, config.session_timeout, config.connect_timeout, registry->ListenerFor(0));
+  auto session = zk::Session::Connect(registry->hosts_, config.session_timeout, config.connect_timeout,
+                                      registry->ListenerFor(0), DigestOf(config));
   if (!session) return std::unexpected(session.error());
   registry->session_ = std::move(*session);
   registry->session_timeout_ = registry->session_->timeout();
@@ -162,7 +184,8 @@ void ZookeeperRegistry::Reconnect() {
       generation = generation_ + 1;
     }
     auto session =
-        zk::Session::Connect(hosts_, config_.session_timeout, config_.connect_timeout, ListenerFor(generation));
+        zk::Session::Connect(hosts_, config_.session_timeout, config_.connect_timeout, ListenerFor(generation),
+                             DigestOf(config_));
     if (session) {
       std::unique_ptr<zk::Session> old;
       {

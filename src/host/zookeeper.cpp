@@ -73,7 +73,8 @@ void Session::Watch(zhandle_t*, int type, int zk_state, const char*, void* conte
 }
 
 Result<std::unique_ptr<Session>> Session::Connect(std::string_view hosts, std::chrono::milliseconds session_timeout,
-                                                  std::chrono::milliseconds connect_timeout, Listener listener) {
+                                                  std::chrono::milliseconds connect_timeout, Listener listener,
+                                                  std::optional<Digest> digest) {
   QuietClientOnce();
   const std::string host_list(hosts);
   const std::string where = "ZooKeeper " + host_list;
@@ -99,7 +100,59 @@ Result<std::unique_ptr<Session>> Session::Connect(std::string_view hosts, std::c
   lock.unlock();
   if (!settled) return Fail(where + ": not reachable within " + Millis(connect_timeout));
   if (!established) return Fail(where + ": the session was refused");
+  if (digest) {
+    if (auto ok = session->Authenticate(*digest, connect_timeout); !ok) return Fail(where + ": " + ok.error().message);
+  }
   return session;
+}
+
+Status Session::Authenticate(const Digest& digest, std::chrono::milliseconds timeout) {
+  struct Outcome {
+    std::mutex mu;
+    std::condition_variable done;
+    std::optional<int> rc;
+  };
+  // Shared with the completion, which may come after a timeout here.
+  auto outcome = std::make_shared<Outcome>();
+  auto* held = new std::shared_ptr<Outcome>(outcome);
+  const std::string credential = digest.user + ":" + digest.password;
+  const int rc = zoo_add_auth(
+      handle_, "digest", credential.data(), static_cast<int>(credential.size()),
+      [](int rc, const void* data) {
+        std::unique_ptr<std::shared_ptr<Outcome>> mine(static_cast<std::shared_ptr<Outcome>*>(const_cast<void*>(data)));
+        {
+          std::lock_guard lock((*mine)->mu);
+          (*mine)->rc = rc;
+        }
+        (*mine)->done.notify_all();
+      },
+      held);
+  if (rc != ZOK) {
+    delete held;
+    return Fail("cannot authenticate as " + digest.user + ": " + zerror(rc));
+  }
+  std::unique_lock lock(outcome->mu);
+  if (!outcome->done.wait_for(lock, timeout, [&] { return outcome->rc.has_value(); })) {
+    return Fail("no answer to the authentication as " + digest.user + " within " + Millis(timeout));
+  }
+  if (*outcome->rc != ZOK) return Fail("authentication as " + digest.user + " refused: " + zerror(*outcome->rc));
+  restricted_ = true;
+  return Ok();
+}
+
+const ::ACL_vector* Session::Acl() const { return restricted_ ? &ZOO_CREATOR_ALL_ACL : &ZOO_OPEN_ACL_UNSAFE; }
+
+Result<std::vector<AclEntry>> Session::Acl(const std::string& path) {
+  ACL_vector acl{};
+  ::Stat stat{};
+  const int rc = zoo_get_acl(handle_, path.c_str(), &acl, &stat);
+  if (rc != ZOK) return Fail(Failure("read the ACL of", path, rc));
+  std::vector<AclEntry> entries;
+  for (int i = 0; i < acl.count; ++i) {
+    entries.push_back({acl.data[i].id.scheme, acl.data[i].id.id, acl.data[i].perms});
+  }
+  deallocate_ACL_vector(&acl);
+  return entries;
 }
 
 std::int64_t Session::id() const {
@@ -118,7 +171,7 @@ Error Session::Failure(std::string_view what, const std::string& path, int rc) c
 Status Session::CreatePersistentPath(const std::string& path) {
   for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string prefix = path.substr(0, slash);
-    const int rc = zoo_create(handle_, prefix.c_str(), nullptr, -1, &ZOO_OPEN_ACL_UNSAFE, ZOO_PERSISTENT, nullptr, 0);
+    const int rc = zoo_create(handle_, prefix.c_str(), nullptr, -1, Acl(), ZOO_PERSISTENT, nullptr, 0);
     if (rc != ZOK && rc != ZNODEEXISTS) return std::unexpected(Failure("create", prefix, rc));
     if (slash == std::string::npos) return Ok();
   }
@@ -127,7 +180,7 @@ Status Session::CreatePersistentPath(const std::string& path) {
 Result<bool> Session::CreateEphemeral(const std::string& path, std::string_view data) {
   const int rc =
       zoo_create(handle_, path.c_str(), data.empty() ? nullptr : data.data(),
-                 data.empty() ? -1 : static_cast<int>(data.size()), &ZOO_OPEN_ACL_UNSAFE, ZOO_EPHEMERAL, nullptr, 0);
+                 data.empty() ? -1 : static_cast<int>(data.size()), Acl(), ZOO_EPHEMERAL, nullptr, 0);
   if (rc == ZNODEEXISTS) return false;
   if (rc != ZOK) return std::unexpected(Failure("create", path, rc));
   return true;

@@ -19,6 +19,7 @@
 #include "common/error.h"
 
 typedef struct _zhandle zhandle_t;
+struct ACL_vector;
 
 namespace artshow::host::zk {
 
@@ -33,6 +34,21 @@ struct NodeStat {
   std::int64_t created_ms = 0;
 };
 
+// The identity a session authenticates as, in ZooKeeper's digest scheme.
+// The nodes such a session creates can be read and changed only by that
+// identity.
+struct Digest {
+  std::string user;
+  std::string password;
+};
+
+// One entry of a node's access control list.
+struct AclEntry {
+  std::string scheme;  // "world", "digest", ...
+  std::string id;      // "anyone", "user:<hash>", ...
+  int perms = 0;       // ZOO_PERM_* bits
+};
+
 class Session {
  public:
   using Listener = std::function<void(SessionEvent)>;
@@ -41,8 +57,12 @@ class Session {
   // `session_timeout` (the server may bound it), and waits at most
   // `connect_timeout` for it to be established. `listener`, if any, hears of
   // every later change of the session (not of the first connection).
+  // With `digest` the session authenticates before it is returned, and the
+  // nodes it creates carry an ACL that lets only that identity in; without
+  // one they are open to all.
   static Result<std::unique_ptr<Session>> Connect(std::string_view hosts, std::chrono::milliseconds session_timeout,
-                                                  std::chrono::milliseconds connect_timeout, Listener listener = {});
+                                                  std::chrono::milliseconds connect_timeout, Listener listener = {},
+                                                  std::optional<Digest> digest = std::nullopt);
 
   // Closes the session; its ephemeral nodes go at once when connected.
   ~Session();
@@ -67,16 +87,22 @@ class Session {
   Result<std::optional<NodeStat>> Exists(const std::string& path);
   // The names of the children of `path`; empty when it does not exist.
   Result<std::vector<std::string>> Children(const std::string& path);
+  // The access control list of `path`.
+  Result<std::vector<AclEntry>> Acl(const std::string& path);
 
  private:
   struct State;
   Session(std::string hosts, std::shared_ptr<State> state, zhandle_t* handle);
   static void Watch(zhandle_t* handle, int type, int state, const char* path, void* context);
   Error Failure(std::string_view what, const std::string& path, int rc) const;
+  Status Authenticate(const Digest& digest, std::chrono::milliseconds timeout);
+  // The ACL of the nodes this session creates.
+  const ::ACL_vector* Acl() const;
 
   std::string hosts_;
   std::shared_ptr<State> state_;
   zhandle_t* handle_;
+  bool restricted_ = false;  // authenticated: nodes are created for this identity only
 };
 
 }  // namespace artshow::host::zk
