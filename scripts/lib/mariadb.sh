@@ -1,8 +1,8 @@
 # Private MariaDB instances under ./var: loopback only, own port and socket.
 # Source this file; functions take the instance directory and port.
 
-mariadb_start() {
-  local dir=$1 port=$2
+mariadb_start() {  # dir port [more mariadbd options]
+  local dir=$1 port=$2 extra=("${@:3}")
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   local user_args=()
@@ -17,7 +17,7 @@ mariadb_start() {
     --bind-address=127.0.0.1 --skip-name-resolve --pid-file="$dir/mysqld.pid" "${user_args[@]}" \
     --log-error="$dir/error.log" --skip-log-bin --max-connections=600 \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-    --innodb-buffer-pool-size=512M --innodb-flush-log-at-trx-commit=2 >/dev/null 2>&1 &
+    --innodb-buffer-pool-size=512M --innodb-flush-log-at-trx-commit=2 "${extra[@]}" >/dev/null 2>&1 &
   for _ in $(seq 1 120); do
     mariadb_ping "$dir" && return 0
     sleep 0.25

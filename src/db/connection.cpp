@@ -30,6 +30,17 @@ std::int64_t CeilSeconds(Deadline::Clock::duration d) {
 
 }  // namespace
 
+std::optional<SslMode> ParseSslMode(std::string_view text) {
+  std::string upper(text);
+  std::ranges::transform(upper, upper.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  if (upper == "DISABLED") return SslMode::kDisabled;
+  if (upper == "PREFERRED") return SslMode::kPreferred;
+  if (upper == "REQUIRED") return SslMode::kRequired;
+  if (upper == "VERIFY_CA") return SslMode::kVerifyCa;
+  if (upper == "VERIFY_IDENTITY") return SslMode::kVerifyIdentity;
+  return std::nullopt;
+}
+
 using binding::BoundParams;
 using binding::LastError;
 using binding::LinkLost;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,15 @@
 
 namespace artshow::db {
 
+// TLS to the database, in MySQL's terms: DISABLED (plain), PREFERRED (TLS
+// when the server offers it), REQUIRED (TLS or no connection), VERIFY_CA
+// (and the server's certificate signed by the CA), VERIFY_IDENTITY (and
+// issued for the host connected to).
+enum class SslMode { kDisabled, kPreferred, kRequired, kVerifyCa, kVerifyIdentity };
+
+// The mode named `text` (case ignored), or nullopt.
+std::optional<SslMode> ParseSslMode(std::string_view text);
+
 struct ConnectParams {
   std::string host;
   std::string port;  // text as configured; checked when opening
@@ -26,6 +36,10 @@ struct ConnectParams {
   std::string password;
   std::string database;
   std::string charset = "utf8mb4";
+  SslMode ssl_mode = SslMode::kDisabled;
+  std::string ssl_ca;    // PEM file of the CA that signed the server's certificate
+  std::string ssl_cert;  // the client's certificate and key, when the server asks for one
+  std::string ssl_key;
 };
 
 struct ConnectionLimits {

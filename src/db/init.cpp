@@ -29,7 +29,9 @@ std::string IniErrorReason(const std::string& path, int code) {
 
 Settings LoadMysqlData(const INIReader& ini) {
   auto get = [&](const char* key) { return Trimmed(ini.Get("mysql", key, "")); };
-  return {get("DbHost"), get("DbPort"), get("DbUser"), get("DbPassWord"), get("DbName"), get("DbPassWordFile")};
+  return {get("DbHost"),         get("DbPort"),    get("DbUser"),  get("DbPassWord"),
+          get("DbName"),         get("DbPassWordFile"), get("DbSslMode"), get("DbSslCa"),
+          get("DbSslCert"),      get("DbSslKey")};
 }
 
 namespace {
@@ -74,7 +76,29 @@ ConnectParams ToConnectParams(const Settings& s) {
   p.user = s.DbUser;
   p.password = s.DbPassWord;
   p.database = s.DbName;
+  p.ssl_mode = ParseSslMode(s.DbSslMode).value_or(SslMode::kDisabled);
+  p.ssl_ca = s.DbSslCa;
+  p.ssl_cert = s.DbSslCert;
+  p.ssl_key = s.DbSslKey;
   return p;
+}
+
+Status CheckTls(const Settings& s) {
+  if (!s.DbSslMode.empty() && !ParseSslMode(s.DbSslMode)) {
+    return Fail("DbSslMode \"" + s.DbSslMode +
+                "\" is not one of DISABLED, PREFERRED, REQUIRED, VERIFY_CA, VERIFY_IDENTITY");
+  }
+  const SslMode mode = ParseSslMode(s.DbSslMode).value_or(SslMode::kDisabled);
+  if (mode >= SslMode::kVerifyCa && s.DbSslCa.empty()) {
+    return Fail("DbSslMode " + s.DbSslMode + " verifies the server's certificate: set DbSslCa to the CA that signed it");
+  }
+  if (s.DbSslCert.empty() != s.DbSslKey.empty()) return Fail("DbSslCert and DbSslKey go together");
+  for (const auto& [key, file] : {std::pair{"DbSslCa", &s.DbSslCa}, std::pair{"DbSslCert", &s.DbSslCert},
+                                  std::pair{"DbSslKey", &s.DbSslKey}}) {
+    if (file->empty()) continue;
+    if (!std::ifstream(*file)) return Fail("read " + *file + " (" + key + "): cannot open the file");
+  }
+  return Ok();
 }
 
 Result<std::unique_ptr<Pool>> Database(const ConnectParams& params, RunMode mode, PoolLimits limits) {
@@ -92,6 +116,9 @@ std::expected<std::unique_ptr<Pool>, InitError> Init(const std::string& path, Ru
     return std::unexpected(InitError{InitFailure::kSettingsUnreadable, reason});
   }
   auto settings = ResolvePassword(LoadMysqlData(ini), path);
+  if (settings) {
+    if (auto tls = CheckTls(*settings); !tls) settings = std::unexpected(tls.error());
+  }
   if (!settings) {
     std::cout << "服务器错误 " << settings.error().message << std::endl;
     return std::unexpected(InitError{InitFailure::kSettingsUnreadable, settings.error().message});

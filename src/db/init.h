@@ -20,6 +20,12 @@ struct Settings {
   // A file whose content (trailing blanks and newlines trimmed) is the
   // password, in place of DbPassWord.
   std::string DbPassWordFile;
+  // TLS to the database: the mode in MySQL's terms (empty: DISABLED), the
+  // CA's certificate, and the client's certificate and key.
+  std::string DbSslMode;
+  std::string DbSslCa;
+  std::string DbSslCert;
+  std::string DbSslKey;
 };
 
 Settings LoadMysqlData(const INIReader& ini);
@@ -30,7 +36,14 @@ Settings LoadMysqlData(const INIReader& ini);
 // DbPassWordFile are set or the file cannot be read.
 Result<Settings> ResolvePassword(Settings settings, const std::string& settings_path);
 
+// The connection parameters of `settings`; an unknown DbSslMode reads as
+// DISABLED here (CheckTls refuses it).
 ConnectParams ToConnectParams(const Settings& settings);
+
+// Refuses TLS settings that cannot work: an unknown DbSslMode, a verifying
+// mode without DbSslCa, a certificate without its key, a file that cannot be
+// read.
+Status CheckTls(const Settings& settings);
 
 enum class InitFailure { kSettingsUnreadable, kDatabase };
 

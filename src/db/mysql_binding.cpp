@@ -69,6 +69,27 @@ Error LastError(MYSQL_STMT* stmt) {
   return e;
 }
 
+namespace {
+
+// The client's TLS options for `p.ssl_mode`; none at all when it is
+// DISABLED, so that a plain connection costs what it always did.
+void SetTls(MYSQL* mysql, const ConnectParams& p) {
+  if (p.ssl_mode == SslMode::kDisabled) return;
+  if (!p.ssl_ca.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, p.ssl_ca.c_str());
+  if (!p.ssl_cert.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_CERT, p.ssl_cert.c_str());
+  if (!p.ssl_key.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_KEY, p.ssl_key.c_str());
+  // The client tries TLS only when some TLS option names a file or a
+  // cipher: without files, the default ciphers ask for it.
+  if (p.ssl_ca.empty() && p.ssl_cert.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_CIPHER, "DEFAULT");
+  // REQUIRED and beyond: a server that does not offer TLS is refused.
+  my_bool enforce = p.ssl_mode >= SslMode::kRequired ? 1 : 0;
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &enforce);
+  my_bool verify = p.ssl_mode == SslMode::kVerifyIdentity ? 1 : 0;
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+}
+
+}  // namespace
+
 MYSQL* NewSession(const ConnectParams& p, unsigned int connect_timeout_s, unsigned int io_timeout_s) {
   MYSQL* mysql = mysql_init(nullptr);
   if (mysql == nullptr) return nullptr;
@@ -85,6 +106,7 @@ MYSQL* NewSession(const ConnectParams& p, unsigned int connect_timeout_s, unsign
   // Run by the client right after the handshake; a failure fails the connect.
   mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kSqlModeCommand);
   mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kIsolationCommand);
+  SetTls(mysql, p);
   return mysql;
 }
 
