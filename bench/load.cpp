@@ -9,6 +9,7 @@
 //       [--packages 10000] [--tag T] [--server-pid PID]
 //   artshow-bench-load --method QueryShowStatus --emit-body FILE
 //
+// --tls-ca FILE calls over TLS, trusting that CA for a server named localhost.
 // --emit-body writes the framed request body of the method's first call to
 // FILE, for a generator that sends one body over and over (h2load);
 // --emit-json FILE the same request as JSON, for Triple's HTTP/1.1 access.
@@ -36,6 +37,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,13 +265,23 @@ int Run(const Options& options) {
 
   // Separate connections: channels with the same target and arguments would
   // otherwise share one subchannel.
+  std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
+  if (!options.tls_ca.empty()) {
+    std::ifstream in(options.tls_ca);
+    std::stringstream ca;
+    ca << in.rdbuf();
+    grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = ca.str();
+    credentials = grpc::SslCredentials(tls);
+  }
   std::vector<std::unique_ptr<grpc::GenericStub>> stubs;
   for (int i = 0; i < options.channels; ++i) {
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     args.SetString("artshow.bench.channel", std::to_string(i));
     args.SetMaxReceiveMessageSize(-1);
-    auto channel = grpc::CreateCustomChannel(options.addr, grpc::InsecureChannelCredentials(), args);
+    if (!options.tls_ca.empty()) args.SetSslTargetNameOverride("localhost");
+    auto channel = grpc::CreateCustomChannel(options.addr, credentials, args);
     if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) {
       std::cerr << "artshow-bench-load: cannot connect to " << options.addr << "\n";
       return 1;

@@ -21,6 +21,7 @@ struct Options {
   std::string tag = "bench";  // keeps created names apart between runs
   std::string emit_body;      // load: write the framed request of call 0 here and stop
   std::string emit_json;      // load: write the request of call 0 as JSON here and stop
+  std::string tls_ca;         // load: call over TLS, trusting this CA (the server's name: localhost)
   long server_pid = 0;
   long db_pid = 0;       // the database server, for CPU per call
   bool growth = false;   // direct: time each statement of the listings
@@ -60,6 +61,8 @@ inline Result<Options> ParseOptions(int argc, char** argv) {
       o.emit_body = value;
     } else if (name == "--emit-json") {
       o.emit_json = value;
+    } else if (name == "--tls-ca") {
+      o.tls_ca = value;
     } else {
       auto v = number();
       if (!v) return Fail(v.error());

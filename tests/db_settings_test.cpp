@@ -34,9 +34,9 @@ class DbSettings : public ::testing::Test {
   // ResolvePassword's outcome and what it printed.
   std::pair<Result<db::Settings>, std::string> Resolve(const db::Settings& settings, const std::string& ini) {
     std::ostringstream captured;
-    auto* old = std::cout.rdbuf(captured.rdbuf());
+    auto* old = std::cerr.rdbuf(captured.rdbuf());
     auto result = db::ResolvePassword(settings, ini);
-    std::cout.rdbuf(old);
+    std::cerr.rdbuf(old);
     return {std::move(result), captured.str()};
   }
 

@@ -40,7 +40,7 @@ namespace {
 void WarnIfOthersCanRead(const std::string& path, const std::string& what) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
-  std::cout << "warning: " << path << " holds " << what
+  std::cerr << "warning: " << path << " holds " << what
             << " and other users can read it; make it readable by its owner only (chmod 600 " << path << ")"
             << std::endl;
 }

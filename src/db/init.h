@@ -31,7 +31,7 @@ struct Settings {
 Settings LoadMysqlData(const INIReader& ini);
 
 // `settings` with the password read from DbPassWordFile when that is set;
-// warns on standard output when `settings_path` holds a password, or the
+// warns on standard error when `settings_path` holds a password, or the
 // password file is, readable by other users. Fails when both DbPassWord and
 // DbPassWordFile are set or the file cannot be read.
 Result<Settings> ResolvePassword(Settings settings, const std::string& settings_path);

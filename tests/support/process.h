@@ -44,9 +44,11 @@ inline std::string ReadFile(const std::filesystem::path& p) {
   return s.str();
 }
 
+// Readable by its owner only, as settings files that hold secrets should be.
 inline void WriteFile(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
+  std::filesystem::permissions(p, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // The program `name` as the PATH finds it.
