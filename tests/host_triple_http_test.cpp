@@ -99,13 +99,18 @@ std::string Gzip(const std::string& text) {
 
 class TripleHttpRpc : public ShowRpcTest {
  protected:
+  // A stored package of one artwork; its ShowUID.
+  static std::string PackageNamed(const std::string& name) {
+    auto req = NewShow(name);
+    AddArtwork(req, name + "-a", 2);
+    return Create(req);
+  }
+
   HttpClient client{port()};
 };
 
 TEST_F(TripleHttpRpc, AReadAndAWriteAnswerAsThroughGrpc) {
-  auto req = NewShow("http-read");
-  AddArtwork(req, "http-read-a", 2);
-  const std::string uid = Create(req);
+  const std::string uid = PackageNamed("http-read");
 
   ::ArtShow::ShowStatusReq status_req;
   status_req.add_showuid(uid);
@@ -136,9 +141,7 @@ TEST_F(TripleHttpRpc, AReadAndAWriteAnswerAsThroughGrpc) {
 }
 
 TEST_F(TripleHttpRpc, FailuresTakeTheProtocolsErrorForm) {
-  auto req = NewShow("http-fail");
-  AddArtwork(req, "http-fail-a", 2);
-  const std::string uid = Create(req);
+  const std::string uid = PackageNamed("http-fail");
   const std::string stored = Artworks(uid).front().ArtworkPriceUID;
 
   // What gRPC answers for the same requests.
@@ -197,9 +200,7 @@ TEST_F(TripleHttpRpc, FailuresTakeTheProtocolsErrorForm) {
 }
 
 TEST_F(TripleHttpRpc, TheTimeoutHeaderIsTheCallsBudget) {
-  auto req = NewShow("http-held");
-  AddArtwork(req, "http-held-a", 2);
-  const std::string uid = Create(req);
+  const std::string uid = PackageNamed("http-held");
   ::ArtShow::SaveShowReq update;
   update.set_showuid(uid);
   update.set_showname("renamed");

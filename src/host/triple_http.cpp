@@ -194,11 +194,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec == http::error::body_limit) {
       // The request is not read to its end: answer, then close.
       keep_alive_ = false;
-      auto reply = FailureReply(Refusal(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                        "request body exceeds " + std::to_string(access_.limits().max_request_bytes) +
-                                            " bytes (max-server-recv-msg-size)"));
-      reply.result(http::status::payload_too_large);
-      return Write(std::move(reply));
+      return Refuse(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                    "request body exceeds " + std::to_string(access_.limits().max_request_bytes) +
+                        " bytes (max-server-recv-msg-size)",
+                    http::status::payload_too_large);
     }
     if (ec) {
       Close();  // end of stream, idle timeout or a request that is not HTTP
@@ -210,6 +209,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Route(std::move(request));
   }
 
+  // Answers the request with a refusal: `code` and `text`, under the HTTP
+  // status of the code unless `as` names another.
+  void Refuse(grpc::StatusCode code, const std::string& text, std::optional<http::status> as = std::nullopt) {
+    auto reply = FailureReply(Refusal(code, text));
+    if (as) reply.result(*as);
+    if (as == http::status::method_not_allowed) reply.set(http::field::allow, "POST");
+    Write(std::move(reply));
+  }
+
   void Route(http::request<http::string_body> request) {
     const std::string_view target(request.target().data(), request.target().size());
     std::string_view path = target.substr(0, target.find('?'));
@@ -218,45 +226,37 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::string_view service = path.substr(0, slash);
     const std::string_view name = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (service != kInterfaceName) {
-      return Write(FailureReply(Refusal(grpc::StatusCode::UNIMPLEMENTED, "unknown service " + std::string(service))));
+      return Refuse(grpc::StatusCode::UNIMPLEMENTED, "unknown service " + std::string(service));
     }
     const MethodEntry* method = FindMethod(name);
     if (method == nullptr) {
-      return Write(FailureReply(Refusal(grpc::StatusCode::UNIMPLEMENTED, "unknown method " + std::string(name) +
-                                                                             " for service " +
-                                                                             std::string(service))));
+      return Refuse(grpc::StatusCode::UNIMPLEMENTED,
+                    "unknown method " + std::string(name) + " for service " + std::string(service));
     }
     if (request.method() != http::verb::post) {
-      auto reply = FailureReply(
-          Refusal(grpc::StatusCode::UNIMPLEMENTED,
-                  "HTTP method " + std::string(request.method_string()) + " is not served; calls are POST"));
-      reply.result(http::status::method_not_allowed);
-      reply.set(http::field::allow, "POST");
-      return Write(std::move(reply));
+      return Refuse(grpc::StatusCode::UNIMPLEMENTED,
+                    "HTTP method " + std::string(request.method_string()) + " is not served; calls are POST",
+                    http::status::method_not_allowed);
     }
     const auto content_type = request[http::field::content_type];
     const auto encoding = EncodingOf(std::string_view(content_type.data(), content_type.size()));
     if (!encoding) {
-      auto reply = FailureReply(Refusal(grpc::StatusCode::INVALID_ARGUMENT,
-                                        "unsupported content type \"" + std::string(content_type) +
-                                            "\"; use application/json or application/proto"));
-      reply.result(http::status::unsupported_media_type);
-      return Write(std::move(reply));
+      return Refuse(grpc::StatusCode::INVALID_ARGUMENT,
+                    "unsupported content type \"" + std::string(content_type) +
+                        "\"; use application/json or application/proto",
+                    http::status::unsupported_media_type);
     }
     const auto content_encoding = request[http::field::content_encoding];
     const auto coding = BodyCodingOf(std::string_view(content_encoding.data(), content_encoding.size()));
     if (!coding) {
-      auto reply = FailureReply(Refusal(grpc::StatusCode::UNIMPLEMENTED,
-                                        "content encoding \"" + std::string(content_encoding) +
-                                            "\" is not supported; use gzip or identity"));
-      reply.result(http::status::unsupported_media_type);
-      return Write(std::move(reply));
+      return Refuse(grpc::StatusCode::UNIMPLEMENTED,
+                    "content encoding \"" + std::string(content_encoding) + "\" is not supported; use gzip or identity",
+                    http::status::unsupported_media_type);
     }
     const auto version = request["tri-protocol-version"];
     if (!version.empty() && std::string_view(version.data(), version.size()) != kProtocolVersion) {
-      return Write(FailureReply(Refusal(grpc::StatusCode::INVALID_ARGUMENT,
-                                        "unsupported TRI-Protocol-Version \"" + std::string(version) + "\"; this is " +
-                                            std::string(kProtocolVersion))));
+      return Refuse(grpc::StatusCode::INVALID_ARGUMENT, "unsupported TRI-Protocol-Version \"" + std::string(version) +
+                                                            "\"; this is " + std::string(kProtocolVersion));
     }
     auto deadline = std::chrono::system_clock::time_point::max();
     const auto timeout = request["tri-service-timeout"];
@@ -265,9 +265,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       const auto [end, error] = std::from_chars(timeout.data(), timeout.data() + timeout.size(), ms);
       // A day bounds it, so that the deadline cannot overflow the clock.
       if (error != std::errc() || end != timeout.data() + timeout.size() || ms <= 0 || ms > 86'400'000) {
-        return Write(FailureReply(Refusal(grpc::StatusCode::INVALID_ARGUMENT,
-                                          "TRI-Service-Timeout must be a number of milliseconds from 1 to 86400000, "
-                                          "got \"" + std::string(timeout) + "\"")));
+        return Refuse(grpc::StatusCode::INVALID_ARGUMENT,
+                      "TRI-Service-Timeout must be a number of milliseconds from 1 to 86400000, got \"" +
+                          std::string(timeout) + "\"");
       }
       deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(ms);
     }
