@@ -221,11 +221,15 @@ TEST(HostConfig, AccessSettingsHaveDefaultsAndAreRead) {
            "        token: " + token + "\n";
   };
   auto fixed = host::ParseFrameworkConfig(
-      file("      reflection: false\n      http1: false\n      http1-idle-timeout: 5s\n", "abc"), "dubbo.yaml");
+      file("      reflection: false\n      http1: false\n      http1-idle-timeout: 5s\n      http1-tls-port: 20443\n",
+           "abc"),
+      "dubbo.yaml");
   ASSERT_TRUE(fixed) << fixed.error().message;
   EXPECT_FALSE(fixed->ExportProtocol().reflection);
   EXPECT_FALSE(fixed->ExportProtocol().http1);
   EXPECT_EQ(fixed->ExportProtocol().http1_idle_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(fixed->ExportProtocol().http1_tls_port, 20443);
+  EXPECT_FALSE(defaults->ExportProtocol().http1_tls_port.has_value());
   EXPECT_EQ(fixed->service.token, "abc");
   EXPECT_FALSE(fixed->service.token_generated);
   EXPECT_THAT(fixed->credential_metadata, ElementsAre("x-api-key", "x-session"));
@@ -239,6 +243,22 @@ TEST(HostConfig, AccessSettingsHaveDefaultsAndAreRead) {
   auto off = host::ParseFrameworkConfig(file("", "false"), "dubbo.yaml");
   ASSERT_TRUE(off);
   EXPECT_EQ(off->service.token, "");
+
+  const std::string tls = std::string(kMinimal) + "  tls_config:\n";
+  auto with_tls = host::ParseFrameworkConfig(
+      tls + "    tls-cert-file: s.pem\n    tls-key-file: s.key\n    ca-cert-file: ca.pem\n    reload-interval: 30s\n",
+      "dubbo.yaml");
+  ASSERT_TRUE(with_tls) << with_tls.error().message;
+  EXPECT_TRUE(with_tls->tls.Enabled());
+  EXPECT_EQ(with_tls->tls.ca_file, "ca.pem");
+  EXPECT_EQ(with_tls->tls.reload_interval, std::chrono::seconds(30));
+  EXPECT_FALSE(defaults->tls.Enabled());
+  for (const char* bad : {"    tls-cert-file: s.pem\n", "    ca-cert-file: ca.pem\n",
+                          "    tls-cert-file: s.pem\n    tls-key-file: s.key\n    reload-interval: 10ms\n"}) {
+    auto half = host::ParseFrameworkConfig(tls + bad, "dubbo.yaml");
+    ASSERT_FALSE(half.has_value()) << bad;
+    EXPECT_THAT(half.error().message, HasSubstr("dubbo.tls_config")) << bad;
+  }
 
   auto refused = host::ParseFrameworkConfig(file("      reflection: maybe\n", "abc"), "dubbo.yaml");
   ASSERT_FALSE(refused.has_value());

@@ -3,6 +3,12 @@
 // without a restart, and files that cannot serve refused at start-up.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -74,6 +80,41 @@ std::shared_ptr<grpc::ChannelCredentials> Tls(const Pki& pki, const std::string&
   return grpc::SslCredentials(options);
 }
 
+// The HTTP status of one Triple HTTP/1.1 call over TLS to `port`, trusting
+// `ca` and showing `client`'s certificate if any; -1 when TLS refused it.
+int HttpsStatus(int port, const Pki& pki, const std::string& ca, const std::string& client = "") {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  asio::io_context io;
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  context.load_verify_file(pki.Pem(ca));
+  context.set_verify_mode(asio::ssl::verify_peer);
+  if (!client.empty()) {
+    context.use_certificate_chain_file(pki.Pem(client));
+    context.use_private_key_file(pki.Key(client), asio::ssl::context::pem);
+  }
+  beast::ssl_stream<beast::tcp_stream> stream(io, context);
+  stream.set_verify_callback(asio::ssl::host_name_verification("localhost"));
+  beast::get_lowest_layer(stream).expires_after(5s);
+  beast::get_lowest_layer(stream).connect(
+      asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  beast::error_code ec;
+  stream.handshake(asio::ssl::stream_base::client, ec);
+  if (ec) return -1;
+  http::request<http::string_body> request(http::verb::post, "/ArtShow.ArtShow/QueryShowStatus", 11);
+  request.set(http::field::host, "localhost");
+  request.set(http::field::content_type, "application/json");
+  request.body() = "{}";
+  request.prepare_payload();
+  http::write(stream, request, ec);
+  if (ec) return -1;
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response, ec);
+  return ec ? -1 : response.result_int();
+}
+
 class HostTls : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,6 +157,22 @@ TEST_F(HostTls, OnlyClientsTheModeAdmitsGetThroughTheHandshake) {
     host::Server server;
     ASSERT_TRUE(server.Start(Config(c.mutual), provider_)) << c.name;
     EXPECT_EQ(CallWith(server.port(), c.client), c.code) << c.name;
+    server.Shutdown();
+  }
+}
+
+TEST_F(HostTls, HttpOneOverTlsHasAPortOfItsOwnWithTheSameRules) {
+  for (const bool mutual : {false, true}) {
+    host::FrameworkConfig config = Config(mutual);
+    config.protocols.at("triple").http1_tls_port = 0;
+    host::Server server;
+    ASSERT_TRUE(server.Start(config, provider_));
+    ASSERT_NE(server.http1_tls_port(), 0);
+    // The default provider answers UNIMPLEMENTED: 404, the call got through.
+    EXPECT_EQ(HttpsStatus(server.http1_tls_port(), pki_, "ca", "client"), 404) << mutual;
+    EXPECT_EQ(HttpsStatus(server.http1_tls_port(), pki_, "ca"), mutual ? -1 : 404) << mutual;
+    EXPECT_EQ(HttpsStatus(server.http1_tls_port(), pki_, "ca", "stranger"), mutual ? -1 : 404) << mutual;
+    EXPECT_EQ(HttpsStatus(server.http1_tls_port(), pki_, "other-ca"), -1) << "the server's certificate is not trusted";
     server.Shutdown();
   }
 }

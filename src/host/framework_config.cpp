@@ -202,6 +202,9 @@ ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   if (auto reflection = Scalar(node, "reflection", path)) {
     protocol.reflection = FlagAt(*reflection, path + ".reflection");
   }
+  if (auto tls_port = Scalar(node, "http1-tls-port", path)) {
+    protocol.http1_tls_port = static_cast<int>(ParseInteger(*tls_port, 0, 65535, path + ".http1-tls-port"));
+  }
   if (auto idle = Scalar(node, "http1-idle-timeout", path)) {
     protocol.http1_idle_timeout = DurationAt(*idle, path + ".http1-idle-timeout", true);
   }

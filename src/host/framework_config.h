@@ -59,6 +59,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,10 @@ struct ProtocolConfig {
   // An HTTP/1.1 connection (or one that has sent nothing yet) idle this long
   // is closed (`http1-idle-timeout`).
   std::chrono::milliseconds http1_idle_timeout{60'000};
+  // With TLS on, the port of Triple's HTTP/1.1 access over TLS
+  // (`http1-tls-port`; 0: the system chooses); none when absent. The
+  // service port is then gRPC's alone.
+  std::optional<int> http1_tls_port;
 };
 
 struct RegistryConfig {

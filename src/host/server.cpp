@@ -101,12 +101,25 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   if (!server || bound_port == 0) {
     return Fail("cannot serve protocol " + protocol.id + " on " + address + ": the address cannot be bound");
   }
+  // Triple's HTTP/1.1 over TLS, on a port of its own.
+  std::unique_ptr<SharedPort> tls_http;
+  if (config.tls.Enabled() && protocol.http1 && protocol.http1_tls_port) {
+    auto contexts = TlsContexts::Open(config.tls);
+    Result<std::unique_ptr<SharedPort>> opened =
+        contexts ? SharedPort::Open(host, *protocol.http1_tls_port) : Fail(contexts.error());
+    if (!opened) {
+      server->Shutdown();
+      return Fail("cannot serve HTTP/1.1 over TLS on " + host + ":" + std::to_string(*protocol.http1_tls_port) + ": " +
+                  opened.error().message);
+    }
+    tls_http = std::move(*opened);
+    tls_http->StartTls(Http(*service, protocol), std::move(*contexts));
+  }
   if (shared) {
-    http_ = std::make_unique<TripleHttp>(*service, TripleHttpLimits{protocol.max_recv_msg_size,
-                                                                    protocol.http1_idle_timeout});
-    shared->Start(*server, *http_);
+    shared->Start(*server, Http(*service, protocol));
     shared_port_ = std::move(shared);
   }
+  tls_http_port_ = std::move(tls_http);
   metrics_ = std::move(metrics);
   pool_ = std::move(pool);
   service_ = std::move(service);
@@ -115,6 +128,14 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   port_ = bound_port;
   SetServing(false);
   return Ok();
+}
+
+TripleHttp& Server::Http(DispatchService& dispatch, const ProtocolConfig& protocol) {
+  if (!http_) {
+    http_ = std::make_unique<TripleHttp>(dispatch, TripleHttpLimits{protocol.max_recv_msg_size,
+                                                                    protocol.http1_idle_timeout});
+  }
+  return *http_;
 }
 
 void Server::WriteServerMetrics(Exposition& out, std::size_t max_calls) {
@@ -131,6 +152,8 @@ void Server::WriteServerMetrics(Exposition& out, std::size_t max_calls) {
   out.Gauge("artshow_health_serving", "1 while health answers SERVING.", (serving && reachable) ? 1.0 : 0.0);
   out.Gauge("artshow_database_reachable", "1 while the database answers the health probe.", reachable ? 1.0 : 0.0);
 }
+
+int Server::http1_tls_port() const { return tls_http_port_ ? tls_http_port_->port() : 0; }
 
 void Server::SetServing(bool serving) {
   std::lock_guard lock(health_mu_);
@@ -158,11 +181,15 @@ void Server::Wait() {
 
 void Server::Shutdown(std::chrono::system_clock::time_point deadline) {
   if (!server_) return;
-  if (shared_port_) shared_port_->StopAccepting();
+  for (auto* port : {shared_port_.get(), tls_http_port_.get()}) {
+    if (port != nullptr) port->StopAccepting();
+  }
   server_->Shutdown(deadline);
   pool_->Stop();
   // The HTTP/1.1 calls have ended with the workers; their replies go out.
-  if (shared_port_) shared_port_->Stop();
+  for (auto* port : {shared_port_.get(), tls_http_port_.get()}) {
+    if (port != nullptr) port->Stop();
+  }
 }
 
 }  // namespace artshow::host

@@ -49,6 +49,8 @@ class Server {
 
   // The port actually bound; 0 before Start.
   int port() const { return port_; }
+  // The port of HTTP/1.1 over TLS; 0 when there is none.
+  int http1_tls_port() const;
 
   // The calls' metrics, with the admission and health figures; after a
   // successful Start. Owners of other figures add their collectors to it.
@@ -70,6 +72,7 @@ class Server {
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<TripleHttp> http_;
   std::unique_ptr<SharedPort> shared_port_;
+  std::unique_ptr<SharedPort> tls_http_port_;
   int port_ = 0;
   std::mutex health_mu_;
   bool serving_ = false;
@@ -77,6 +80,8 @@ class Server {
   // Sets the health from the two flags above; health_mu_ is held.
   void PublishHealth();
   void WriteServerMetrics(Exposition& out, std::size_t max_calls);
+  // The HTTP/1.1 access, made on first use.
+  TripleHttp& Http(DispatchService& dispatch, const ProtocolConfig& protocol);
 };
 
 }  // namespace artshow::host

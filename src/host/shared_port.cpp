@@ -58,12 +58,26 @@ void SharedPort::Start(grpc::Server& grpc_server, TripleHttp& http) {
   });
 }
 
+void SharedPort::StartTls(TripleHttp& http, std::shared_ptr<TlsContexts> contexts) {
+  tls_ = std::move(contexts);
+  http_ = &http;
+  Accept();
+  thread_ = std::thread([this] {
+    auto guard = asio::make_work_guard(io_);
+    io_.run();
+  });
+}
+
 void SharedPort::Accept() {
   acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;  // no longer accepting
     if (!ec) {
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      if (tls_) {
+        http_->ServeTls(std::move(socket), tls_->Current());
+        return Accept();
+      }
       auto accepted = std::make_shared<Accepted>(std::move(socket), io_);
       // A client that says nothing is not waited for beyond the idle timeout.
       accepted->silence.expires_after(http_->limits().idle_timeout);

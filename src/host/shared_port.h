@@ -13,6 +13,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "common/error.h"
+#include "host/tls.h"
 #include "host/triple_http.h"
 
 namespace artshow::host {
@@ -30,6 +31,10 @@ class SharedPort {
   // Starts accepting: HTTP/2 connections go to `grpc_server`, others to
   // `http`; both must outlive Stop().
   void Start(grpc::Server& grpc_server, TripleHttp& http);
+
+  // Starts accepting Triple's HTTP/1.1 over TLS only: every connection
+  // begins with a TLS handshake with the current context of `contexts`.
+  void StartTls(TripleHttp& http, std::shared_ptr<TlsContexts> contexts);
 
   // Accepts no more connections; connections already handed on stay.
   void StopAccepting();
@@ -57,6 +62,7 @@ class SharedPort {
   boost::asio::ip::tcp::acceptor acceptor_;
   grpc::Server* grpc_server_ = nullptr;
   TripleHttp* http_ = nullptr;
+  std::shared_ptr<TlsContexts> tls_;  // set: every connection is TLS HTTP/1.1
   int port_ = 0;
   std::thread thread_;
 };

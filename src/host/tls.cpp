@@ -81,4 +81,61 @@ Result<std::shared_ptr<grpc::ServerCredentials>> TlsCredentials(const TlsConfig&
   return grpc::experimental::TlsServerCredentials(options);
 }
 
+namespace {
+
+Result<std::shared_ptr<boost::asio::ssl::context>> MakeContext(const TlsConfig& tls) {
+  namespace ssl = boost::asio::ssl;
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+  boost::system::error_code ec;
+  context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                           ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
+                       ec);
+  if (!ec) context->use_certificate_chain_file(tls.cert_file, ec);
+  if (!ec) context->use_private_key_file(tls.key_file, ssl::context::pem, ec);
+  if (!ec && !tls.ca_file.empty()) {
+    context->load_verify_file(tls.ca_file, ec);
+    if (!ec) context->set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert, ec);
+  }
+  if (ec) return Fail("dubbo.tls_config: " + ec.message());
+  return context;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<TlsContexts>> TlsContexts::Open(const TlsConfig& tls) {
+  if (auto checked = TlsCredentials(tls); !checked) return std::unexpected(checked.error());
+  std::shared_ptr<TlsContexts> contexts(new TlsContexts(tls));
+  auto first = MakeContext(tls);
+  if (!first) return std::unexpected(first.error());
+  contexts->current_ = std::move(*first);
+  contexts->stamp_ = contexts->Stamp();
+  contexts->looked_at_ = std::chrono::steady_clock::now();
+  return contexts;
+}
+
+std::filesystem::file_time_type TlsContexts::Stamp() const {
+  std::filesystem::file_time_type newest{};
+  for (const std::string* file : {&tls_.cert_file, &tls_.key_file, &tls_.ca_file}) {
+    std::error_code ec;
+    if (file->empty()) continue;
+    const auto written = std::filesystem::last_write_time(*file, ec);
+    if (!ec && written > newest) newest = written;
+  }
+  return newest;
+}
+
+std::shared_ptr<boost::asio::ssl::context> TlsContexts::Current() {
+  std::lock_guard lock(mu_);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - looked_at_ < tls_.reload_interval) return current_;
+  looked_at_ = now;
+  const auto stamp = Stamp();
+  if (stamp == stamp_) return current_;
+  if (auto fresh = MakeContext(tls_)) {
+    current_ = std::move(*fresh);
+    stamp_ = stamp;
+  }
+  return current_;
+}
+
 }  // namespace artshow::host

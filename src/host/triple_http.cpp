@@ -6,10 +6,12 @@
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
@@ -121,12 +123,20 @@ const google::protobuf::Message* Prototype(std::string_view full_name) {
 
 grpc::Status Refusal(grpc::StatusCode code, const std::string& text) { return FailureStatus(code, text); }
 
-class Connection;
+// What a call needs of the connection that carries it.
+class Replies {
+ public:
+  virtual ~Replies() = default;
+  // Sends `reply` from any thread; the connection reads on once it is written.
+  virtual void Send(http::response<http::string_body> reply) = 0;
+  // The reply of a call that failed with `status`.
+  virtual http::response<http::string_body> FailureReply(const grpc::Status& status) const = 0;
+};
 
 // One call: the request as it arrived, and the way back to its connection.
 class HttpExchange final : public Exchange {
  public:
-  HttpExchange(std::shared_ptr<Connection> connection, http::request<http::string_body> request, Encoding encoding,
+  HttpExchange(std::shared_ptr<Replies> connection, http::request<http::string_body> request, Encoding encoding,
                BodyCoding coding, std::size_t max_request_bytes, std::chrono::system_clock::time_point deadline)
       : connection_(std::move(connection)),
         request_(std::move(request)),
@@ -149,7 +159,7 @@ class HttpExchange final : public Exchange {
   void Fail(const grpc::Status& status) override;
 
  private:
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<Replies> connection_;
   http::request<http::string_body> request_;
   Encoding encoding_;
   BodyCoding coding_;
@@ -159,29 +169,46 @@ class HttpExchange final : public Exchange {
   std::string decoded_;   // a JSON request in the binary encoding
 };
 
-// One HTTP/1.1 connection: a request, its reply, the next request.
-class Connection : public std::enable_shared_from_this<Connection> {
+// One HTTP/1.1 connection, in plaintext or TLS: a request, its reply, the
+// next request.
+template <class Stream>
+class Connection final : public Replies, public std::enable_shared_from_this<Connection<Stream>> {
  public:
   Connection(tcp::socket socket, const TripleHttp& access) : stream_(std::move(socket)), access_(access) {}
+  Connection(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, const TripleHttp& access)
+      : tls_(std::move(tls)), stream_(std::move(socket), *tls_), access_(access) {}
+
+  // Reads the first request, after the TLS handshake on a TLS stream.
+  void Start() {
+    if constexpr (kTls) {
+      beast::get_lowest_layer(stream_).expires_after(access_.limits().idle_timeout);
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return;  // refused during the handshake (no or a wrong client certificate)
+        self->Read();
+      });
+    } else {
+      Read();
+    }
+  }
+
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
   void Read() {
     parser_.emplace();
     parser_->body_limit(access_.limits().max_request_bytes);
     parser_->header_limit(kMaxHeaderBytes);
-    stream_.expires_after(access_.limits().idle_timeout);
+    beast::get_lowest_layer(stream_).expires_after(access_.limits().idle_timeout);
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
   }
 
-  // Sends `reply` from any thread; the connection reads on once it is written.
-  void Send(http::response<http::string_body> reply) {
-    asio::post(stream_.get_executor(), [self = shared_from_this(), reply = std::move(reply)]() mutable {
+  void Send(http::response<http::string_body> reply) override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), reply = std::move(reply)]() mutable {
       self->Write(std::move(reply));
     });
   }
 
-  // The reply of a call that failed with `status`.
-  http::response<http::string_body> FailureReply(const grpc::Status& status) const {
+  http::response<http::string_body> FailureReply(const grpc::Status& status) const override {
     http::response<http::string_body> reply(static_cast<http::status>(HttpStatusOf(status.error_code())), 11);
     reply.set(http::field::content_type, std::string(kJsonType));
     reply.body() = ErrorBody(status);
@@ -203,7 +230,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       Close();  // end of stream, idle timeout or a request that is not HTTP
       return;
     }
-    stream_.expires_never();
+    beast::get_lowest_layer(stream_).expires_never();
     http::request<http::string_body> request = parser_->release();
     keep_alive_ = request.keep_alive();
     Route(std::move(request));
@@ -272,7 +299,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(ms);
     }
     access_.dispatch().Run(*method,
-                           std::make_unique<HttpExchange>(shared_from_this(), std::move(request), *encoding, *coding,
+                           std::make_unique<HttpExchange>(this->shared_from_this(), std::move(request), *encoding, *coding,
                                                           access_.limits().max_request_bytes, deadline));
   }
 
@@ -280,7 +307,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     reply_ = std::move(reply);
     reply_.keep_alive(keep_alive_);
     reply_.prepare_payload();
-    http::async_write(stream_, reply_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    http::async_write(stream_, reply_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec || !self->keep_alive_) return self->Close();
       self->Read();
     });
@@ -288,7 +315,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
     Drain();
   }
 
@@ -298,14 +325,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Drain() {
     if (!draining_) {
       draining_ = true;
-      stream_.expires_after(kDrainTime);
+      beast::get_lowest_layer(stream_).expires_after(kDrainTime);
     }
-    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (!ec) self->Drain();
-    });
+    stream_.async_read_some(asio::buffer(scratch_),
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (!ec) self->Drain();
+                            });
   }
 
-  beast::tcp_stream stream_;
+  std::shared_ptr<asio::ssl::context> tls_;  // outlives the stream that uses it
+  Stream stream_;
   const TripleHttp& access_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -398,6 +427,13 @@ std::string ErrorBody(const grpc::Status& status) {
          JsonEscape(status.error_message()) + "\"}";
 }
 
-void TripleHttp::Serve(tcp::socket socket) { std::make_shared<Connection>(std::move(socket), *this)->Read(); }
+void TripleHttp::Serve(tcp::socket socket) {
+  std::make_shared<Connection<beast::tcp_stream>>(std::move(socket), *this)->Start();
+}
+
+void TripleHttp::ServeTls(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
+  std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket), std::move(tls), *this)
+      ->Start();
+}
 
 }  // namespace artshow::host

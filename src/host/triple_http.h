@@ -13,10 +13,12 @@
 // attachment of the call.
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <grpcpp/grpcpp.h>
 
 namespace artshow::host {
@@ -44,6 +46,8 @@ class TripleHttp {
   // Serves the requests of `socket` in turn, on the socket's executor, for
   // as long as the client keeps the connection.
   void Serve(boost::asio::ip::tcp::socket socket);
+  // The same over TLS with `tls`, after the handshake.
+  void ServeTls(boost::asio::ip::tcp::socket socket, std::shared_ptr<boost::asio::ssl::context> tls);
 
   DispatchService& dispatch() const { return dispatch_; }
   const TripleHttpLimits& limits() const { return limits_; }

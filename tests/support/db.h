@@ -19,9 +19,13 @@ inline std::string Env(const char* name, const char* fallback = "") {
 }
 
 inline db::Settings TestSettings() {
-  return {Env("ARTSHOW_TEST_DB_HOST", "127.0.0.1"), Env("ARTSHOW_TEST_DB_PORT", "3317"),
-          Env("ARTSHOW_TEST_DB_USER", "artshow_test"), Env("ARTSHOW_TEST_DB_PASSWORD"),
-          Env("ARTSHOW_TEST_DB_NAME", "artshow_test")};
+  db::Settings settings;
+  settings.DbHost = Env("ARTSHOW_TEST_DB_HOST", "127.0.0.1");
+  settings.DbPort = Env("ARTSHOW_TEST_DB_PORT", "3317");
+  settings.DbUser = Env("ARTSHOW_TEST_DB_USER", "artshow_test");
+  settings.DbPassWord = Env("ARTSHOW_TEST_DB_PASSWORD");
+  settings.DbName = Env("ARTSHOW_TEST_DB_NAME", "artshow_test");
+  return settings;
 }
 
 // A statement log that keeps what it is given, for tests to read.
