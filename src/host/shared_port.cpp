@@ -22,6 +22,8 @@ constexpr std::string_view kPrefaceStart = "PRI";
 // How long to wait before looking again at a client that has sent only part
 // of that.
 constexpr std::chrono::milliseconds kSniffPause{5};
+// How long a failed accept waits before the next.
+constexpr std::chrono::milliseconds kAcceptPause{50};
 
 }  // namespace
 
@@ -69,6 +71,7 @@ void SharedPort::StartTls(TripleHttp& http, std::shared_ptr<TlsContexts> context
 }
 
 void SharedPort::Accept() {
+  if (!acceptor_.is_open()) return;  // closed while a pause ran
   acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;  // no longer accepting
     if (!ec) {
@@ -87,6 +90,12 @@ void SharedPort::Accept() {
         accepted->socket.close(ignored);
       });
       Sniff(accepted);
+    } else {
+      // Out of descriptors, say: accepting again at once would spin until
+      // some are free.
+      auto pause = std::make_shared<asio::steady_timer>(io_, kAcceptPause);
+      pause->async_wait([this, pause](boost::system::error_code) { Accept(); });
+      return;
     }
     Accept();
   });
