@@ -22,6 +22,15 @@ inline std::vector<std::string_view> SplitCommaList(std::string_view text) {
   return parts;
 }
 
+// `text` with ASCII letters in lower case; other bytes (UTF-8 included) as they are.
+inline std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 // `s` escaped for the inside of a JSON string: quote, backslash and the
 // control characters; every other byte (UTF-8 included) stays as it is.
 inline std::string JsonEscape(std::string_view s) {

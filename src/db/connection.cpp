@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/text.h"
 #include "db/mysql_binding.h"
 
 namespace artshow::db {
@@ -31,13 +32,12 @@ std::int64_t CeilSeconds(Deadline::Clock::duration d) {
 }  // namespace
 
 std::optional<SslMode> ParseSslMode(std::string_view text) {
-  std::string upper(text);
-  std::ranges::transform(upper, upper.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-  if (upper == "DISABLED") return SslMode::kDisabled;
-  if (upper == "PREFERRED") return SslMode::kPreferred;
-  if (upper == "REQUIRED") return SslMode::kRequired;
-  if (upper == "VERIFY_CA") return SslMode::kVerifyCa;
-  if (upper == "VERIFY_IDENTITY") return SslMode::kVerifyIdentity;
+  const std::string mode = AsciiLower(text);
+  if (mode == "disabled") return SslMode::kDisabled;
+  if (mode == "preferred") return SslMode::kPreferred;
+  if (mode == "required") return SslMode::kRequired;
+  if (mode == "verify_ca") return SslMode::kVerifyCa;
+  if (mode == "verify_identity") return SslMode::kVerifyIdentity;
   return std::nullopt;
 }
 

@@ -29,9 +29,18 @@ std::string IniErrorReason(const std::string& path, int code) {
 
 Settings LoadMysqlData(const INIReader& ini) {
   auto get = [&](const char* key) { return Trimmed(ini.Get("mysql", key, "")); };
-  return {get("DbHost"),         get("DbPort"),    get("DbUser"),  get("DbPassWord"),
-          get("DbName"),         get("DbPassWordFile"), get("DbSslMode"), get("DbSslCa"),
-          get("DbSslCert"),      get("DbSslKey")};
+  Settings settings;
+  settings.DbHost = get("DbHost");
+  settings.DbPort = get("DbPort");
+  settings.DbUser = get("DbUser");
+  settings.DbPassWord = get("DbPassWord");
+  settings.DbName = get("DbName");
+  settings.DbPassWordFile = get("DbPassWordFile");
+  settings.DbSslMode = get("DbSslMode");
+  settings.DbSslCa = get("DbSslCa");
+  settings.DbSslCert = get("DbSslCert");
+  settings.DbSslKey = get("DbSslKey");
+  return settings;
 }
 
 namespace {

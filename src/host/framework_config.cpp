@@ -219,8 +219,7 @@ std::chrono::milliseconds DurationAt(const std::string& text, const std::string&
 }
 
 bool FlagAt(const std::string& text, const std::string& what) {
-  std::string lower = text;
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = AsciiLower(text);
   if (lower == "true") return true;
   if (lower == "false") return false;
   throw ConfigError{what + " must be true or false, got \"" + text + "\""};
@@ -248,8 +247,7 @@ LoggerConfig ReadLogger(const YAML::Node& node) {
   static constexpr std::string_view kLevels[] = {"trace", "debug", "info",     "warn",  "warning",
                                                  "error", "err",   "critical", "fatal", "off"};
   LoggerConfig logger;
-  std::string level = Scalar(node, "level", "dubbo.logger").value_or("");
-  std::ranges::transform(level, level.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string level = AsciiLower(Scalar(node, "level", "dubbo.logger").value_or(""));
   if (!level.empty() && std::ranges::find(kLevels, level) == std::end(kLevels)) {
     throw ConfigError{"dubbo.logger.level \"" + level +
                       "\" is not one of trace, debug, info, warn, error, critical, off"};
@@ -302,9 +300,8 @@ FrameworkConfig Read(const YAML::Node& document) {
   if (auto timeout = Scalar(provider, "timeout", "dubbo.provider")) {
     config.provider_timeout = DurationAt(*timeout, "dubbo.provider.timeout", true);
   }
-  for (std::string key : IdList(provider, "credential-metadata", "dubbo.provider")) {
-    std::ranges::transform(key, key.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    config.credential_metadata.push_back(std::move(key));
+  for (const std::string& key : IdList(provider, "credential-metadata", "dubbo.provider")) {
+    config.credential_metadata.push_back(AsciiLower(key));
   }
   const YAML::Node services = Section(provider, "services", "dubbo.provider");
   const YAML::Node entry = services[std::string(kProviderKey)];
@@ -325,8 +322,7 @@ FrameworkConfig Read(const YAML::Node& document) {
   config.service.group = Scalar(service, "group", service_path).value_or("");
   config.service.version = Scalar(service, "version", service_path).value_or("");
   if (auto token = Scalar(service, "token", service_path)) {
-    std::string lower = *token;
-    std::ranges::transform(lower, lower.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    const std::string lower = AsciiLower(*token);
     if (lower == "true") {
       config.service.token = RandomToken();
       config.service.token_generated = true;
@@ -449,7 +445,7 @@ Result<std::size_t> ParseByteSize(std::string_view text) {
   if (ec != std::errc() || end == first) return invalid();
   std::string unit(end, last);
   while (!unit.empty() && unit.front() == ' ') unit.erase(0, 1);
-  std::ranges::transform(unit, unit.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  unit = AsciiLower(unit);
   std::uint64_t scale = 0;
   if (unit.empty() || unit == "b") {
     scale = 1;

@@ -6,9 +6,9 @@
 #include <future>
 #include <string_view>
 
+#include <grpcpp/server_posix.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <grpcpp/server_posix.h>
 
 namespace artshow::host {
 namespace {
@@ -52,19 +52,19 @@ SharedPort::~SharedPort() { Stop(); }
 void SharedPort::Start(grpc::Server& grpc_server, TripleHttp& http) {
   grpc_server_ = &grpc_server;
   http_ = &http;
-  Accept();
-  thread_ = std::thread([this] {
-    // Runs until Stop(): an idle listener has nothing else to keep it going.
-    auto guard = asio::make_work_guard(io_);
-    io_.run();
-  });
+  Run();
 }
 
 void SharedPort::StartTls(TripleHttp& http, std::shared_ptr<TlsContexts> contexts) {
   tls_ = std::move(contexts);
   http_ = &http;
+  Run();
+}
+
+void SharedPort::Run() {
   Accept();
   thread_ = std::thread([this] {
+    // Runs until Stop(): an idle listener has nothing else to keep it going.
     auto guard = asio::make_work_guard(io_);
     io_.run();
   });
@@ -105,8 +105,7 @@ void SharedPort::Sniff(std::shared_ptr<Accepted> accepted) {
   accepted->socket.async_wait(tcp::socket::wait_read, [this, accepted](boost::system::error_code ec) {
     if (ec) return;  // closed
     char first[kPrefaceStart.size()];
-    const ssize_t seen =
-        ::recv(accepted->socket.native_handle(), first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t seen = ::recv(accepted->socket.native_handle(), first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
     if (seen == 0 || (seen < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
       accepted->silence.cancel();
       return;  // the client has gone

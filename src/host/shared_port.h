@@ -54,6 +54,8 @@ class SharedPort {
     boost::asio::steady_timer silence;
   };
 
+  // Accepts on the listener's own thread.
+  void Run();
   void Accept();
   void Sniff(std::shared_ptr<Accepted> accepted);
   void Hand(boost::asio::ip::tcp::socket& socket, bool http2);

@@ -40,34 +40,36 @@ Result<Certificate> ReadCertificate(const char* key, const std::string& path) {
   return certificate;
 }
 
-}  // namespace
-
-Result<std::shared_ptr<grpc::ServerCredentials>> TlsCredentials(const TlsConfig& tls) {
+// The files of `tls` can serve: readable PEM, the key belongs to the
+// certificate, the CA parses.
+Status CheckTlsFiles(const TlsConfig& tls) {
   auto certificate = ReadCertificate("tls-cert-file", tls.cert_file);
-  if (!certificate) return std::unexpected(certificate.error());
+  if (!certificate) return Fail(certificate.error());
   Bio key_bio(BIO_new_file(tls.key_file.c_str(), "r"));
-  if (!key_bio) return std::unexpected(Failure("tls-key-file", tls.key_file, "cannot open the file").error());
+  if (!key_bio) return Failure("tls-key-file", tls.key_file, "cannot open the file");
   Key key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
   if (!key) {
-    return std::unexpected(
-        Failure("tls-key-file", tls.key_file, "not a PEM private key: " + OpenSslReason()).error());
+    return Failure("tls-key-file", tls.key_file, "not a PEM private key: " + OpenSslReason());
   }
   if (X509_check_private_key(certificate->get(), key.get()) != 1) {
     ERR_clear_error();
-    return std::unexpected(Failure("tls-key-file", tls.key_file,
-                                   "does not belong to the certificate in " + tls.cert_file)
-                               .error());
+    return Failure("tls-key-file", tls.key_file, "does not belong to the certificate in " + tls.cert_file);
   }
   if (!tls.ca_file.empty()) {
-    if (auto ca = ReadCertificate("ca-cert-file", tls.ca_file); !ca) return std::unexpected(ca.error());
+    if (auto ca = ReadCertificate("ca-cert-file", tls.ca_file); !ca) return Fail(ca.error());
   }
+  return Ok();
+}
 
+}  // namespace
+
+Result<std::shared_ptr<grpc::ServerCredentials>> TlsCredentials(const TlsConfig& tls) {
+  if (auto checked = CheckTlsFiles(tls); !checked) return Fail(checked.error());
   const auto interval = static_cast<unsigned int>(tls.reload_interval.count());
-  auto files = tls.ca_file.empty()
-                   ? std::make_shared<grpc::experimental::FileWatcherCertificateProvider>(tls.key_file, tls.cert_file,
-                                                                                          interval)
-                   : std::make_shared<grpc::experimental::FileWatcherCertificateProvider>(
-                         tls.key_file, tls.cert_file, tls.ca_file, interval);
+  auto files = tls.ca_file.empty() ? std::make_shared<grpc::experimental::FileWatcherCertificateProvider>(
+                                         tls.key_file, tls.cert_file, interval)
+                                   : std::make_shared<grpc::experimental::FileWatcherCertificateProvider>(
+                                         tls.key_file, tls.cert_file, tls.ca_file, interval);
   grpc::experimental::TlsServerCredentialsOptions options(files);
   options.watch_identity_key_cert_pairs();
   if (tls.ca_file.empty()) {
@@ -103,7 +105,7 @@ Result<std::shared_ptr<boost::asio::ssl::context>> MakeContext(const TlsConfig& 
 }  // namespace
 
 Result<std::shared_ptr<TlsContexts>> TlsContexts::Open(const TlsConfig& tls) {
-  if (auto checked = TlsCredentials(tls); !checked) return std::unexpected(checked.error());
+  if (auto checked = CheckTlsFiles(tls); !checked) return Fail(checked.error());
   std::shared_ptr<TlsContexts> contexts(new TlsContexts(tls));
   auto first = MakeContext(tls);
   if (!first) return std::unexpected(first.error());

@@ -2,22 +2,21 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <memory>
 #include <optional>
 #include <type_traits>
 
-#include <boost/asio/post.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/stubs/common.h>
 #include <google/protobuf/util/json_util.h>
 #include <zlib.h>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include "common/text.h"
 #include "host/dispatch.h"
@@ -40,19 +39,13 @@ constexpr std::chrono::seconds kDrainTime{5};
 
 enum class Encoding { kJson, kProto };
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
 // The encoding a Content-Type names ("application/json; charset=utf-8"
 // included), or none.
 std::optional<Encoding> EncodingOf(std::string_view content_type) {
   std::string_view media = content_type.substr(0, content_type.find(';'));
   while (!media.empty() && media.front() == ' ') media.remove_prefix(1);
   while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
-  const std::string trimmed = Lower(media);
+  const std::string trimmed = AsciiLower(media);
   if (trimmed == kJsonType) return Encoding::kJson;
   if (trimmed == kProtoType) return Encoding::kProto;
   return std::nullopt;
@@ -72,7 +65,7 @@ bool IsHttpOnlyHeader(std::string_view key) {
 enum class BodyCoding { kIdentity, kGzip };
 
 std::optional<BodyCoding> BodyCodingOf(std::string_view content_encoding) {
-  const std::string coding = Lower(content_encoding);
+  const std::string coding = AsciiLower(content_encoding);
   if (coding.empty() || coding == "identity") return BodyCoding::kIdentity;
   if (coding == "gzip") return BodyCoding::kGzip;
   return std::nullopt;
@@ -100,13 +93,12 @@ std::expected<std::string, grpc::Status> Gunzip(std::string_view body, std::size
   }
   inflateEnd(&stream);
   if (out.size() > limit) {
-    return std::unexpected(FailureStatus(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                         "decompressed request exceeds " + std::to_string(limit) +
-                                             " bytes (max-server-recv-msg-size)"));
+    return std::unexpected(
+        FailureStatus(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                      "decompressed request exceeds " + std::to_string(limit) + " bytes (max-server-recv-msg-size)"));
   }
   if (result != Z_STREAM_END) {
-    return std::unexpected(
-        FailureStatus(grpc::StatusCode::INVALID_ARGUMENT, "request body is not valid gzip data"));
+    return std::unexpected(FailureStatus(grpc::StatusCode::INVALID_ARGUMENT, "request body is not valid gzip data"));
   }
   return out;
 }
@@ -116,12 +108,9 @@ bool IsUtf8(std::string_view text) {
 }
 
 const google::protobuf::Message* Prototype(std::string_view full_name) {
-  const auto* type =
-      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(full_name));
+  const auto* type = google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(full_name));
   return type == nullptr ? nullptr : google::protobuf::MessageFactory::generated_factory()->GetPrototype(type);
 }
-
-grpc::Status Refusal(grpc::StatusCode code, const std::string& text) { return FailureStatus(code, text); }
 
 // What a call needs of the connection that carries it.
 class Replies {
@@ -149,7 +138,7 @@ class HttpExchange final : public Exchange {
   std::chrono::system_clock::time_point CallerDeadline() override { return deadline_; }
   void ReadMetadata(CallContext& call) override {
     for (const auto& field : request_) {
-      std::string key = Lower(std::string_view(field.name_string().data(), field.name_string().size()));
+      std::string key = AsciiLower(std::string_view(field.name_string().data(), field.name_string().size()));
       if (IsHttpOnlyHeader(key)) continue;
       call.attachments.emplace(std::move(key), std::string(field.value().data(), field.value().size()));
     }
@@ -239,7 +228,7 @@ class Connection final : public Replies, public std::enable_shared_from_this<Con
   // Answers the request with a refusal: `code` and `text`, under the HTTP
   // status of the code unless `as` names another.
   void Refuse(grpc::StatusCode code, const std::string& text, std::optional<http::status> as = std::nullopt) {
-    auto reply = FailureReply(Refusal(code, text));
+    auto reply = FailureReply(FailureStatus(code, text));
     if (as) reply.result(*as);
     if (as == http::status::method_not_allowed) reply.set(http::field::allow, "POST");
     Write(std::move(reply));
@@ -268,10 +257,10 @@ class Connection final : public Replies, public std::enable_shared_from_this<Con
     const auto content_type = request[http::field::content_type];
     const auto encoding = EncodingOf(std::string_view(content_type.data(), content_type.size()));
     if (!encoding) {
-      return Refuse(grpc::StatusCode::INVALID_ARGUMENT,
-                    "unsupported content type \"" + std::string(content_type) +
-                        "\"; use application/json or application/proto",
-                    http::status::unsupported_media_type);
+      return Refuse(
+          grpc::StatusCode::INVALID_ARGUMENT,
+          "unsupported content type \"" + std::string(content_type) + "\"; use application/json or application/proto",
+          http::status::unsupported_media_type);
     }
     const auto content_encoding = request[http::field::content_encoding];
     const auto coding = BodyCodingOf(std::string_view(content_encoding.data(), content_encoding.size()));
@@ -298,9 +287,9 @@ class Connection final : public Replies, public std::enable_shared_from_this<Con
       }
       deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(ms);
     }
-    access_.dispatch().Run(*method,
-                           std::make_unique<HttpExchange>(this->shared_from_this(), std::move(request), *encoding, *coding,
-                                                          access_.limits().max_request_bytes, deadline));
+    access_.dispatch().Run(
+        *method, std::make_unique<HttpExchange>(this->shared_from_this(), std::move(request), *encoding, *coding,
+                                                access_.limits().max_request_bytes, deadline));
   }
 
   void Write(http::response<http::string_body> reply) {
@@ -355,23 +344,24 @@ std::expected<std::string_view, grpc::Status> HttpExchange::Payload(const Method
   if (encoding_ == Encoding::kProto) return body;
   // The parser's complaints quote the text: only text is let through.
   if (!IsUtf8(body)) {
-    return std::unexpected(Refusal(grpc::StatusCode::INVALID_ARGUMENT,
-                                   "request is not a valid " + std::string(method.request_type) +
-                                       ": the JSON body is not UTF-8"));
+    return std::unexpected(
+        FailureStatus(grpc::StatusCode::INVALID_ARGUMENT,
+                      "request is not a valid " + std::string(method.request_type) + ": the JSON body is not UTF-8"));
   }
   const google::protobuf::Message* prototype = Prototype(method.request_type);
   if (prototype == nullptr) {
-    return std::unexpected(Refusal(grpc::StatusCode::INTERNAL, "no message type " + std::string(method.request_type)));
+    return std::unexpected(
+        FailureStatus(grpc::StatusCode::INTERNAL, "no message type " + std::string(method.request_type)));
   }
   std::unique_ptr<google::protobuf::Message> message(prototype->New());
   if (auto parsed = google::protobuf::util::JsonStringToMessage(body, message.get()); !parsed.ok()) {
-    return std::unexpected(Refusal(grpc::StatusCode::INVALID_ARGUMENT,
-                                   "request is not a valid " + std::string(method.request_type) + ": " +
-                                       std::string(parsed.message())));
+    return std::unexpected(FailureStatus(
+        grpc::StatusCode::INVALID_ARGUMENT,
+        "request is not a valid " + std::string(method.request_type) + ": " + std::string(parsed.message())));
   }
   if (!message->SerializeToString(&decoded_)) {
-    return std::unexpected(Refusal(grpc::StatusCode::INVALID_ARGUMENT,
-                                   "request cannot be encoded as " + std::string(method.request_type)));
+    return std::unexpected(FailureStatus(grpc::StatusCode::INVALID_ARGUMENT,
+                                         "request cannot be encoded as " + std::string(method.request_type)));
   }
   return std::string_view(decoded_);
 }
@@ -384,7 +374,7 @@ void HttpExchange::Reply(const MethodEntry& method, std::string reply, const Cal
     std::string json;
     if (!message || !message->ParseFromString(reply) ||
         !google::protobuf::util::MessageToJsonString(*message, &json).ok()) {
-      return Fail(Refusal(grpc::StatusCode::INTERNAL, "reply cannot be written as JSON"));
+      return Fail(FailureStatus(grpc::StatusCode::INTERNAL, "reply cannot be written as JSON"));
     }
     response.body() = std::move(json);
   } else {
@@ -401,24 +391,42 @@ void HttpExchange::Fail(const grpc::Status& status) { connection_->Send(connecti
 
 int HttpStatusOf(grpc::StatusCode code) {
   switch (code) {
-    case grpc::StatusCode::OK: return 200;
-    case grpc::StatusCode::CANCELLED: return 408;
-    case grpc::StatusCode::UNKNOWN: return 500;
-    case grpc::StatusCode::INVALID_ARGUMENT: return 400;
-    case grpc::StatusCode::DEADLINE_EXCEEDED: return 408;
-    case grpc::StatusCode::NOT_FOUND: return 404;
-    case grpc::StatusCode::ALREADY_EXISTS: return 409;
-    case grpc::StatusCode::PERMISSION_DENIED: return 403;
-    case grpc::StatusCode::RESOURCE_EXHAUSTED: return 429;
-    case grpc::StatusCode::FAILED_PRECONDITION: return 412;
-    case grpc::StatusCode::ABORTED: return 409;
-    case grpc::StatusCode::OUT_OF_RANGE: return 400;
-    case grpc::StatusCode::UNIMPLEMENTED: return 404;
-    case grpc::StatusCode::INTERNAL: return 500;
-    case grpc::StatusCode::UNAVAILABLE: return 503;
-    case grpc::StatusCode::DATA_LOSS: return 500;
-    case grpc::StatusCode::UNAUTHENTICATED: return 401;
-    default: return 500;
+    case grpc::StatusCode::OK:
+      return 200;
+    case grpc::StatusCode::CANCELLED:
+      return 408;
+    case grpc::StatusCode::UNKNOWN:
+      return 500;
+    case grpc::StatusCode::INVALID_ARGUMENT:
+      return 400;
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+      return 408;
+    case grpc::StatusCode::NOT_FOUND:
+      return 404;
+    case grpc::StatusCode::ALREADY_EXISTS:
+      return 409;
+    case grpc::StatusCode::PERMISSION_DENIED:
+      return 403;
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+      return 429;
+    case grpc::StatusCode::FAILED_PRECONDITION:
+      return 412;
+    case grpc::StatusCode::ABORTED:
+      return 409;
+    case grpc::StatusCode::OUT_OF_RANGE:
+      return 400;
+    case grpc::StatusCode::UNIMPLEMENTED:
+      return 404;
+    case grpc::StatusCode::INTERNAL:
+      return 500;
+    case grpc::StatusCode::UNAVAILABLE:
+      return 503;
+    case grpc::StatusCode::DATA_LOSS:
+      return 500;
+    case grpc::StatusCode::UNAUTHENTICATED:
+      return 401;
+    default:
+      return 500;
   }
 }
 
@@ -432,8 +440,7 @@ void TripleHttp::Serve(tcp::socket socket) {
 }
 
 void TripleHttp::ServeTls(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
-  std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket), std::move(tls), *this)
-      ->Start();
+  std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket), std::move(tls), *this)->Start();
 }
 
 }  // namespace artshow::host

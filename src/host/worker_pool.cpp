@@ -6,11 +6,10 @@ namespace artshow::host {
 
 WorkerPool::WorkerPool(std::size_t threads) {
   threads = std::max<std::size_t>(threads, 1);
-  slots_.reserve(threads);
   workers_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
-    slots_.push_back(std::make_unique<Worker>());
-    workers_.emplace_back([this, worker = slots_.back().get()] { Run(*worker); });
+    Worker& worker = *workers_.emplace_back(std::make_unique<Worker>());
+    worker.thread = std::thread([this, &worker] { Run(worker); });
   }
 }
 
@@ -42,8 +41,8 @@ void WorkerPool::Stop() {
   // ones end once nothing is queued.
   for (Worker* worker : idle) worker->wake.Notify();
   std::lock_guard lock(join_mu_);
-  for (auto& thread : workers_) {
-    if (thread.joinable()) thread.join();
+  for (auto& worker : workers_) {
+    if (worker->thread.joinable()) worker->thread.join();
   }
 }
 

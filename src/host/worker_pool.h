@@ -48,6 +48,7 @@ class WorkerPool {
   struct Worker {
     Signal wake;
     Task task;  // set before `wake` is released; empty when woken to stop
+    std::thread thread;
   };
 
   void Run(Worker& worker);
@@ -56,9 +57,8 @@ class WorkerPool {
   std::deque<Task> queue_;
   std::vector<Worker*> idle_;  // the most recently idle last
   bool stopping_ = false;
-  std::vector<std::unique_ptr<Worker>> slots_;
   std::mutex join_mu_;  // serialises concurrent Stop() calls
-  std::vector<std::thread> workers_;
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace artshow::host
