@@ -448,5 +448,48 @@ TEST_F(TxTest, NamedLockIsHeldUntilTheTransactionEnds) {
   EXPECT_TRUE((*third)->NamedLock(key_sql, "k", 1s)) << "released with the rollback of the second";
 }
 
+TEST_F(TxTest, SeveralNamedLocksAreTakenInOrderAndFreedWithTheCommit) {
+  using namespace std::chrono_literals;
+  const std::string_view key_sql = "CONCAT('artshow.test.', ?)";
+  auto holder = pool().Begin();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE((*holder)->NamedLock(key_sql, "second", 5s));
+
+  // The first is taken, the second is not: the failure names it, and the
+  // first is free again once the transaction has ended.
+  {
+    auto tx = pool().Begin();
+    ASSERT_TRUE(tx);
+    const db::NamedLockKey keys[] = {{key_sql, "first"}, {key_sql, "second"}};
+    auto locked = (*tx)->NamedLocks(keys, 1s);
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().message, "timed out waiting for lock on \"second\"");
+    ASSERT_TRUE((*tx)->Rollback());
+  }
+  ASSERT_TRUE((*holder)->Commit());
+
+  auto both = pool().Begin();
+  ASSERT_TRUE(both);
+  const db::NamedLockKey keys[] = {{key_sql, "first"}, {key_sql, "second"}};
+  ASSERT_TRUE((*both)->NamedLocks(keys, 1s));
+  auto rows = (*both)->Query("SELECT IS_USED_LOCK('artshow.test.first') = CONNECTION_ID(), "
+                             "IS_USED_LOCK('artshow.test.second') = CONNECTION_ID()", {});
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(db::ToInt64(rows->At(0, 0)), 1);
+  EXPECT_EQ(db::ToInt64(rows->At(0, 1)), 1);
+  ASSERT_TRUE((*both)->Commit());
+
+  // Freed with the commit, and the connection serves the next statement.
+  auto after = pool().Query("SELECT IS_FREE_LOCK('artshow.test.first') AND IS_FREE_LOCK('artshow.test.second')", {});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(db::ToInt64(after->At(0, 0)), 1);
+  for (int i = 0; i < 3; ++i) {
+    auto tx = pool().Begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE((*tx)->NamedLock(key_sql, "first", 1s));
+    ASSERT_TRUE((*tx)->Commit());
+  }
+}
+
 }  // namespace
 }  // namespace artshow::test

@@ -94,12 +94,9 @@ Status LockArtShow(db::Tx& tx, const std::string& show_uid) {
   return Ok();
 }
 
-Status LockShowName(db::Tx& tx, const std::string& show_name) {
-  return tx.NamedLock(kNameLockSql, show_name, kCreationLockTimeout);
-}
-
-Status LockArtistNumbering(db::Tx& tx, const std::string& artist_uid) {
-  return tx.NamedLock(kArtistLockSql, artist_uid, kCreationLockTimeout);
+Status LockCreation(db::Tx& tx, const std::string& show_name, const std::string& artist_uid) {
+  const db::NamedLockKey keys[] = {{kNameLockSql, show_name}, {kArtistLockSql, artist_uid}};
+  return tx.NamedLocks(keys, kCreationLockTimeout);
 }
 
 }  // namespace artshow::dao

@@ -60,8 +60,8 @@ Status LockArtShowsInOrder(db::Tx& tx, std::vector<std::string> show_uids);
 // "abc " (hence the RTRIM). The name lock is always taken before the artist
 // lock: creations then never wait on each other in a cycle. A holder keeps
 // them for one short transaction; a wait beyond 30 s (or the call's budget)
-// means something is stuck, and the creation fails.
-Status LockShowName(db::Tx& tx, const std::string& show_name);
-Status LockArtistNumbering(db::Tx& tx, const std::string& artist_uid);
+// means something is stuck, and the creation fails. Both are taken in one
+// statement.
+Status LockCreation(db::Tx& tx, const std::string& show_name, const std::string& artist_uid);
 
 }  // namespace artshow::dao

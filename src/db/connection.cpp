@@ -315,6 +315,14 @@ Status Connection::Command(std::string_view sql, Deadline deadline) {
     return Fail(Outcome(std::move(e), guard.Release()));
   }
   if (MYSQL_RES* res = mysql_store_result(mysql_)) mysql_free_result(res);
+  // A compound statement ends with a status of its own after its results.
+  while (mysql_more_results(mysql_)) {
+    if (mysql_next_result(mysql_) > 0) {
+      Error e = ConnectionError();
+      return Fail(Outcome(std::move(e), guard.Release()));
+    }
+    if (MYSQL_RES* res = mysql_store_result(mysql_)) mysql_free_result(res);
+  }
   if (guard.Release()) broken_ = true;
   return Ok();
 }

@@ -53,27 +53,41 @@ Result<Rows> Tx::Query(std::string_view sql, const Params& params, std::source_l
   return Logged(pool_.log_, sql, params, where, [&] { return conn_->Query(sql, params, deadline_); });
 }
 
-Status Tx::NamedLock(std::string_view key_sql, const std::string& key, std::chrono::seconds timeout,
-                     std::source_location where) {
-  const std::string sql = "SELECT GET_LOCK(" + std::string(key_sql) + ", ?)";
+Status Tx::NamedLocks(std::span<const NamedLockKey> keys, std::chrono::seconds timeout,
+                      std::source_location where) {
+  if (keys.empty()) return Ok();
+  const auto failure = [&](std::size_t at) { return "lock on \"" + std::string(keys[at].key) + "\""; };
   // GET_LOCK takes fractions of a second, bound as text ("0.250"): what
   // remains of the budget, when that is less than `timeout`.
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::min<Deadline::Clock::duration>(timeout, deadline_.Remaining()));
-  if (wait <= std::chrono::milliseconds::zero()) return Fail(BudgetSpent("lock on \"" + key + "\""));
+  if (wait <= std::chrono::milliseconds::zero()) return Fail(BudgetSpent(failure(0)));
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%lld.%03lld", static_cast<long long>(wait.count() / 1000),
                 static_cast<long long>(wait.count() % 1000));
-  auto r = Query(sql, {key, std::string(seconds)}, where);
+  // IF(GET_LOCK(a) = 1, IF(GET_LOCK(b) = 1, 0, 2), 1): 0 once all are held,
+  // else the position (from 1) of the first that was not taken; those after
+  // it are not tried.
+  std::string sql = "SELECT ";
+  Params params;
+  for (const NamedLockKey& lock : keys) {
+    sql += "IF(GET_LOCK(" + std::string(lock.key_sql) + ", ?) = 1, ";
+    params.emplace_back(std::string(lock.key));
+    params.emplace_back(std::string(seconds));
+  }
+  sql += "0";
+  for (std::size_t i = keys.size(); i-- > 0;) sql += ", " + std::to_string(i + 1) + ")";
+  auto r = Query(sql, params, where);
   if (!r) return Fail(r.error());
   holds_named_locks_ = true;
-  if (r->Empty() || db::ToInt64(r->At(0, 0)) != 1) {
-    // A wait the budget shortened ended with the budget, even when the
-    // server's timer fired a hair before ours.
-    if (deadline_.Spent() || wait < timeout) return Fail(BudgetSpent("lock on \"" + key + "\""));
-    return Fail("timed out waiting for lock on \"" + key + "\"");
-  }
-  return Ok();
+  const std::int64_t missed = r->Empty() ? 1 : db::ToInt64(r->At(0, 0));
+  if (missed == 0) return Ok();
+  const std::size_t at =
+      missed >= 1 && static_cast<std::uint64_t>(missed) <= keys.size() ? static_cast<std::size_t>(missed - 1) : 0;
+  // A wait the budget shortened ended with the budget, even when the
+  // server's timer fired a hair before ours.
+  if (deadline_.Spent() || wait < timeout) return Fail(BudgetSpent(failure(at)));
+  return Fail("timed out waiting for " + failure(at));
 }
 
 Status Tx::Commit(std::source_location where) {
@@ -102,18 +116,20 @@ void Tx::Abandon() {
 
 Status Tx::Finish(std::string_view command, std::source_location where) {
   if (!conn_) return Fail("transaction has already been committed or rolled back");
-  auto status = Logged(pool_.log_, command, {}, where, [&]() -> Result<ExecResult> {
-    auto s = conn_->Command(command, deadline_);
+  // Named locks belong to the session, not the transaction: they are freed
+  // in the same round trip as the transaction ends, before the connection
+  // goes back to the pool. A connection where that failed is closed, which
+  // frees them too.
+  const std::string text =
+      holds_named_locks_ ? "BEGIN NOT ATOMIC " + std::string(command) + "; DO RELEASE_ALL_LOCKS(); END"
+                         : std::string(command);
+  auto status = Logged(pool_.log_, text, {}, where, [&]() -> Result<ExecResult> {
+    auto s = conn_->Command(text, deadline_);
     if (!s) return Fail(s.error());
     return ExecResult{};
   });
-  if (holds_named_locks_) {
-    // Named locks belong to the session, not the transaction: free them
-    // before the connection goes back to the pool. A connection that cannot
-    // do so is closed, which frees them too.
-    if (conn_->Broken() || !conn_->Command("DO RELEASE_ALL_LOCKS()", deadline_)) conn_->MarkBroken();
-    holds_named_locks_ = false;
-  }
+  if (holds_named_locks_ && !status) conn_->MarkBroken();
+  holds_named_locks_ = false;
   pool_.Release(std::move(conn_), /*from_tx=*/true);
   if (!status) return Fail(status.error());
   return Ok();

@@ -16,6 +16,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <thread>
 
 #include "db/batcher.h"
@@ -59,6 +61,14 @@ class Pool;
 // A transaction on one pooled connection, within the budget of its call:
 // each statement is bounded by the deadline, and a transaction whose budget
 // is spent does not commit. Rolled back if it is destroyed without a commit.
+// One named lock: `key_sql` is an expression of one bound value (`key`)
+// that yields the lock name, so callers can derive names that compare the
+// way the table's collation does.
+struct NamedLockKey {
+  std::string_view key_sql;
+  std::string_view key;
+};
+
 class Tx final : public Handle {
  public:
   ~Tx() override;
@@ -69,13 +79,18 @@ class Tx final : public Handle {
                           std::source_location where = std::source_location::current()) override;
   Result<Rows> Query(std::string_view sql, const Params& params,
                      std::source_location where = std::source_location::current()) override;
-  // Takes a database named lock for the rest of the transaction: it is
-  // released after the commit or rollback. `key_sql` is an expression of one
-  // bound value that yields the lock name, so callers can derive names that
-  // compare the way the table's collation does. Waits at most `timeout`, and
-  // no longer than the budget.
+  // Takes database named locks for the rest of the transaction, in the
+  // order given and in one statement: each is tried once those before it are
+  // held, and the first that cannot be taken fails the call naming its key.
+  // They are released with the commit or rollback. Each waits at most
+  // `timeout`, and no longer than the budget.
+  Status NamedLocks(std::span<const NamedLockKey> keys, std::chrono::seconds timeout,
+                    std::source_location where = std::source_location::current());
   Status NamedLock(std::string_view key_sql, const std::string& key, std::chrono::seconds timeout,
-                   std::source_location where = std::source_location::current());
+                   std::source_location where = std::source_location::current()) {
+    const NamedLockKey keys[] = {{key_sql, key}};
+    return NamedLocks(keys, timeout, where);
+  }
   // Commits, unless the budget is spent: then it rolls back and fails with
   // ErrorCode::kDeadlineExceeded, as the caller has been told already.
   Status Commit(std::source_location where = std::source_location::current());

@@ -59,8 +59,7 @@ Result<std::string> CreateOnce(db::CallPool pool, const PackageWrite& write) {
   // snapshot is taken after them and sees all those creations: the name
   // test, and the count of the artist's packages that SaveArtShow makes,
   // are final until our own commit.
-  if (auto locked = dao::LockShowName(tx, show.ShowName); !locked) return Abort(tx, locked.error());
-  if (auto locked = dao::LockArtistNumbering(tx, show.ArtistUID); !locked) return Abort(tx, locked.error());
+  if (auto locked = dao::LockCreation(tx, show.ShowName, show.ArtistUID); !locked) return Abort(tx, locked.error());
   auto same_name = dao::UniqueShowName(tx, show.ShowName);
   if (!same_name) return Abort(tx, same_name.error());
   if (!same_name->ShowUID.empty()) return Abort(tx, Error(kShowNameExists));
