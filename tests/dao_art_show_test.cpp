@@ -193,7 +193,9 @@ TEST_F(ArtShowStoreNumberTest, NumberIsTheArtistsCountInTheLocalYearPlusOne) {
     record.ArtistUID = c.artist;
     record.ShowSeq = c.incoming;
     record.ShowName = std::string("package of ") + c.artist;
-    ASSERT_TRUE(dao::SaveArtShow(**tx, record));
+    auto created = dao::SaveArtShowUnderFreeName(**tx, record);
+    ASSERT_TRUE(created) << created.error().message;
+    ASSERT_TRUE(*created);
     ASSERT_TRUE((*tx)->Commit());
 
     EXPECT_EQ(record.ShowSeq, c.prefix + TwoDigitYear(year) + c.number);
@@ -451,6 +453,34 @@ TEST_F(ArtShowStoreWriteTest, UniqueShowNameFindsOnlyLivePackages) {
     ASSERT_TRUE(found) << found.error().message;
     EXPECT_EQ(found->ShowUID, c.uid) << c.name;
     EXPECT_EQ(found->ShowName, "") << "only the uid is read";
+  }
+}
+
+TEST_F(ArtShowStoreWriteTest, CreationUnderATakenNameWritesNothing) {
+  Add(Pkg{.uid = "live", .name = "Spring"});
+  Add(Pkg{.uid = "gone", .name = "Autumn", .removed = true});
+  const auto count = [&] {
+    auto rows = pool().Query("SELECT count(*) FROM art_show", {});
+    return rows ? db::ToInt64(rows->At(0, 0)) : -1;
+  };
+  struct Case {
+    const char* name;
+    bool created;
+  };
+  for (const Case& c : {Case{"Spring", false}, Case{"Autumn", true}, Case{"Winter", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t before = count();
+    auto tx = pool().Begin();
+    ASSERT_TRUE(tx);
+    ArtShow record;
+    record.ShowName = c.name;
+    record.ArtistUID = "artist-x";
+    auto created = dao::SaveArtShowUnderFreeName(**tx, record);
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ(*created, c.created);
+    ASSERT_TRUE((*tx)->Commit());
+    EXPECT_EQ(count(), before + (c.created ? 1 : 0));
+    EXPECT_EQ(record.ShowUID.empty(), !c.created);
   }
 }
 

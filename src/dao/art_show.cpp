@@ -25,6 +25,13 @@ Result<std::vector<model::ArtShowRes>> ReadList(db::CallPool pool, const std::st
 constexpr std::string_view kCountInYearSql =
     "SELECT count(*) FROM art_show WHERE artist_uid = ? and date_format(created_at,\"%Y\") = ? ";
 
+// A creation's two reads before it writes, in one statement: the UID of a
+// live package of the name (as UniqueShowName reads it) and the count
+// behind the package number.
+constexpr std::string_view kCreationReadsSql =
+    "SELECT (SELECT show_uid FROM art_show WHERE show_name = ? AND deleted_at is null LIMIT 1), "
+    "(SELECT count(*) FROM art_show WHERE artist_uid = ? and date_format(created_at,\"%Y\") = ?)";
+
 int LocalYear() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -72,20 +79,37 @@ std::int64_t CountArtistNumInShowCurrentYear(db::Handle& h, const std::string& a
   return n ? *n : -1;
 }
 
-Status SaveArtShow(db::Tx& tx, model::ArtShow& record) {
+namespace {
+
+// Gives the record its new UID and its number n of `year`, then inserts it.
+Status InsertNumbered(db::Tx& tx, model::ArtShow& record, int year, std::int64_t n) {
   auto uid = NewUUID();
   if (!uid) return Fail(uid.error());
   record.ShowUID = std::move(*uid);
+  record.ShowSeq = PackageNumber(record.ShowSeq, year, n);
+  auto inserted = InsertRecord(tx, record);
+  if (!inserted) return Logged(kSaveErr, inserted.error());
+  return Ok();
+}
 
+}  // namespace
+
+Status SaveArtShow(db::Tx& tx, model::ArtShow& record) {
   // One reading of the clock for both the count and the number.
   const int year = LocalYear();
   auto n = NextNumberInYear(tx, record.ArtistUID, year);
   if (!n) return Logged(kSaveErr, n.error());
-  record.ShowSeq = PackageNumber(record.ShowSeq, year, *n);
+  return InsertNumbered(tx, record, year, *n);
+}
 
-  auto inserted = InsertRecord(tx, record);
-  if (!inserted) return Logged(kSaveErr, inserted.error());
-  return Ok();
+Result<bool> SaveArtShowUnderFreeName(db::Tx& tx, model::ArtShow& record) {
+  const int year = LocalYear();
+  auto rows = tx.Query(kCreationReadsSql, {record.ShowName, record.ArtistUID, std::to_string(year)});
+  if (!rows) return Logged(kFindErr, rows.error());
+  if (!rows->Empty() && !db::ToText(rows->At(0, 0)).empty()) return false;
+  const std::int64_t count = rows->Empty() ? 0 : db::ToInt64(rows->At(0, 1));
+  if (auto saved = InsertNumbered(tx, record, year, count + 1); !saved) return Fail(saved.error());
+  return true;
 }
 
 Status UpdateArtShow(db::Handle& h, const model::ArtShow& record) {

@@ -29,6 +29,11 @@ namespace artshow::dao {
 // ShowSeq, id and time stamps), even when the insert fails.
 Status SaveArtShow(db::Tx& tx, model::ArtShow& record);
 
+// SaveArtShow behind the name test of UniqueShowName, with the test and the
+// yearly count read in one statement on `tx`: false, and nothing written,
+// when a live package has the name.
+Result<bool> SaveArtShowUnderFreeName(db::Tx& tx, model::ArtShow& record);
+
 // The number of the artist's next package in the current local year: the
 // count of their packages created that year, removed ones included, plus 1.
 // -1 when the count fails (nothing is logged).

@@ -57,13 +57,12 @@ Result<std::string> CreateOnce(db::CallPool pool, const PackageWrite& write) {
   // or rolled back, and under the artist's lock every earlier creation for
   // the artist. Both are taken before the transaction's first read, so its
   // snapshot is taken after them and sees all those creations: the name
-  // test, and the count of the artist's packages that SaveArtShow makes,
+  // test, and the count of the artist's packages behind the new number,
   // are final until our own commit.
   if (auto locked = dao::LockCreation(tx, show.ShowName, show.ArtistUID); !locked) return Abort(tx, locked.error());
-  auto same_name = dao::UniqueShowName(tx, show.ShowName);
-  if (!same_name) return Abort(tx, same_name.error());
-  if (!same_name->ShowUID.empty()) return Abort(tx, Error(kShowNameExists));
-  if (auto saved = dao::SaveArtShow(tx, show); !saved) return Abort(tx, saved.error());
+  auto created = dao::SaveArtShowUnderFreeName(tx, show);
+  if (!created) return Abort(tx, created.error());
+  if (!*created) return Abort(tx, Error(kShowNameExists));
 
   if (!artworks.empty()) {
     // Saved, the package has its new UID; its artworks belong to it.
