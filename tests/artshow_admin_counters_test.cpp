@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -328,6 +329,70 @@ TEST_F(AdminCheckCounters, ARepairThatFailsPartWayLeavesTheSummariesAsTheyWere) 
   const auto after = Check();
   EXPECT_EQ(after.status, 1);
   EXPECT_EQ(after.out, before.out) << "the failed rebuild changed the summaries";
+}
+
+// A repair that waits for a writer's open transaction holds no reader up:
+// readers go on reading the summaries as they were until it commits.
+TEST_F(AdminCheckCounters, ReadersKeepTheOldSummariesWhileARepairWaits) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  ASSERT_NO_FATAL_FAILURE(Sql("UPDATE art_show_summary SET live = live + 5 WHERE status = 2"));
+  const auto live_of_status_2 = [](db::Connection& conn) {
+    auto rows = conn.Query("SELECT SUM(live) FROM art_show_summary WHERE status = 2", {});
+    return rows ? db::ToInt64(rows->At(0, 0)) : -1;
+  };
+  const std::int64_t drifted = live_of_status_2(*db_);
+
+  auto writer = Open(settings_);
+  ASSERT_TRUE(writer);
+  Command(*writer, "BEGIN");
+  Command(*writer, "UPDATE art_show SET updated_at = updated_at WHERE show_uid = 'u3'");
+  auto repair = std::async(std::launch::async, [&] { return Check({"--repair"}); });
+  ASSERT_EQ(repair.wait_for(500ms), std::future_status::timeout) << "the repair waits for the writer";
+
+  auto reader = Open(settings_);
+  ASSERT_TRUE(reader);
+  Command(*reader, "SET SESSION lock_wait_timeout = 5, innodb_lock_wait_timeout = 5");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(live_of_status_2(*reader), drifted) << "the old summaries, drift included";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "the reader did not wait for the repair";
+
+  Command(*writer, "COMMIT");
+  const auto repaired = repair.get();
+  EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
+  ExpectNoDifference("after the repair");
+}
+
+// A repair whose session is killed after it has emptied some summaries
+// (it waits for a lock on the last one) leaves every summary as it was.
+TEST_F(AdminCheckCounters, ARepairKilledHalfWayLeavesTheSummariesAsTheyWere) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  ASSERT_NO_FATAL_FAILURE(Sql("UPDATE art_show_summary SET live = live + 5 WHERE status = 2"));
+  const auto before = Check();
+  ASSERT_EQ(before.status, 1) << before.err;
+
+  auto holder = Open(settings_);
+  ASSERT_TRUE(holder);
+  Command(*holder, "BEGIN");
+  Command(*holder, "SELECT COUNT(*) FROM show_apply_summary FOR UPDATE");
+  auto repair = std::async(std::launch::async, [&] { return Check({"--repair"}); });
+
+  constexpr const char* kWaitingRepair =
+      "SELECT id FROM information_schema.processlist WHERE info LIKE 'DELETE FROM show_apply_summary%'";
+  std::int64_t victim = -1;
+  for (int i = 0; i < 100 && victim < 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+    auto rows = server_->Query(kWaitingRepair, {});
+    if (rows && rows->RowCount() > 0) victim = db::ToInt64(rows->At(0, 0));
+  }
+  ASSERT_GE(victim, 0) << "the repair never reached the last summary";
+  Command(*server_, "KILL " + std::to_string(victim));
+  Command(*holder, "COMMIT");
+
+  const auto killed = repair.get();
+  EXPECT_EQ(killed.status, 2) << killed.out;
+  const auto after = Check();
+  EXPECT_EQ(after.status, 1);
+  EXPECT_EQ(after.out, before.out) << "the killed rebuild changed the summaries";
 }
 
 TEST(AdminCommandLine, UsageAndConnectionErrorsExitWithTwo) {

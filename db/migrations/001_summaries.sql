@@ -6,8 +6,9 @@
 --
 --   mariadb --default-character-set=utf8mb4 DBNAME < db/migrations/001_summaries.sql
 --
--- Writers wait while the summaries are filled (the base tables are locked
--- for that step only); every write after it is counted by the triggers.
+-- Writers wait while the summaries are filled (the rows are share-locked for
+-- that step only; readers go on reading the summaries as they were); every
+-- write after it is counted by the triggers.
 
 -- Every step that must wait for a lock gives up after 10 s rather than the
 -- server's default of a day, during which the service's statements on the
@@ -495,11 +496,13 @@ DROP PROCEDURE IF EXISTS summary_lock_show_uid//
 DROP PROCEDURE IF EXISTS summary_add_show_uid//
 DROP PROCEDURE IF EXISTS summary_recount_show_uid//
 
--- Recomputes every summary from the rows. Run it with autocommit off and the
--- base tables locked, then COMMIT (the migration and `artshow-admin
--- check-counters --repair` do): all of it takes effect at once, and a
--- rebuild that fails part-way is rolled back, leaving the summaries as they
--- were.
+-- Recomputes every summary from the rows, all or nothing: in one
+-- transaction, which a failure rolls back, leaving the summaries as they
+-- were. Every row of the four tables is share-locked first (each read
+-- through its primary key, gaps included), so writers wait from there to
+-- the commit and no write falls between the rows read and the summaries
+-- written. Readers are not held up: they read the summaries as last
+-- committed, the old ones until the rebuild commits.
 CREATE OR REPLACE PROCEDURE summary_rebuild()
 BEGIN
   DECLARE EXIT HANDLER FOR SQLEXCEPTION
@@ -507,6 +510,11 @@ BEGIN
     ROLLBACK;
     RESIGNAL;
   END;
+  START TRANSACTION;
+  SELECT COUNT(*) INTO @summary_rows FROM art_show FORCE INDEX (PRIMARY) LOCK IN SHARE MODE;
+  SELECT COUNT(*) INTO @summary_rows FROM artwork_price FORCE INDEX (PRIMARY) LOCK IN SHARE MODE;
+  SELECT COUNT(*) INTO @summary_rows FROM show_rel FORCE INDEX (PRIMARY) LOCK IN SHARE MODE;
+  SELECT COUNT(*) INTO @summary_rows FROM show_apply FORCE INDEX (PRIMARY) LOCK IN SHARE MODE;
   DELETE FROM show_uid_summary;
   DELETE FROM art_show_summary;
   DELETE FROM art_show_artist_names;
@@ -542,23 +550,17 @@ BEGIN
   SELECT status_group, 0, COUNT(*) FROM art_show_priced_artists GROUP BY status_group;
   INSERT INTO show_apply_summary (status, slot, live)
   SELECT status, 0, COUNT(*) FROM show_apply WHERE deleted_at IS NULL AND status IS NOT NULL GROUP BY status;
+  COMMIT;
 END//
 
 DELIMITER ;
 -- END summaries
 
 -- The triggers count every write from here on; the rows written before are
--- counted under a lock, so that no write falls between the two, in one
--- transaction, so that a rebuild cut short leaves the summaries as they were.
-SET autocommit = 0;
-LOCK TABLES art_show WRITE, artwork_price WRITE, show_rel WRITE, show_apply WRITE,
-            show_uid_summary WRITE, art_show_summary WRITE, art_show_artist_names WRITE,
-            art_show_priced_artists WRITE, art_show_priced_summary WRITE, show_apply_summary WRITE,
-            summary_artist_lock WRITE, show_uid_summary AS s WRITE, art_show AS a WRITE, art_show_artist_names AS n WRITE;
+-- counted while they are held still, so that no write falls between the
+-- two, in one transaction, so that a rebuild cut short leaves the summaries
+-- as they were (see summary_rebuild).
 CALL summary_rebuild();
-COMMIT;
-UNLOCK TABLES;
-SET autocommit = 1;
 
 -- Written last: a database that stopped part-way still reads as older.
 INSERT INTO summary_version (id, version) VALUES (1, 2) ON DUPLICATE KEY UPDATE version = GREATEST(version, 2);

@@ -176,16 +176,9 @@ const ReferenceCheck kReferenceChecks[] = {
 };
 
 // --- rebuilding ----------------------------------------------------------------
-// The migration's last statements. summary_rebuild reads tables under the
-// aliases s, a and n too; LOCK TABLES has to name every alias a locked
-// session uses.
-constexpr std::string_view kLockSql =
-    "LOCK TABLES art_show WRITE, artwork_price WRITE, show_rel WRITE, show_apply WRITE,"
-    " show_uid_summary WRITE, art_show_summary WRITE, art_show_artist_names WRITE,"
-    " art_show_priced_artists WRITE, art_show_priced_summary WRITE, show_apply_summary WRITE,"
-    " summary_artist_lock WRITE, show_uid_summary AS s WRITE, art_show AS a WRITE, art_show_artist_names AS n WRITE";
+// The migration's last statement: one transaction of its own, which holds the rows still while it runs and
+// rolls back on failure (see db/migrations/001_summaries.sql).
 constexpr std::string_view kRebuildSql = "CALL summary_rebuild()";
-constexpr std::string_view kUnlockSql = "UNLOCK TABLES";
 
 // --- reading --------------------------------------------------------------------
 
@@ -349,21 +342,15 @@ Result<Differences> CheckCounters(db::Connection& conn) {
   return out;
 }
 
-// One transaction under the locks: the summaries change all at once, or,
-// when the rebuild fails part-way, not at all.
+// The summaries change all at once, or, when the rebuild fails part-way,
+// not at all.
 Status RebuildSummaries(db::Connection& conn) {
-  if (auto manual = conn.Command("SET autocommit = 0"); !manual) return manual;
-  Status locked = conn.Command(kLockSql);
-  Status rebuilt = locked ? conn.Command(kRebuildSql) : locked;
-  Status ended = conn.Command(rebuilt ? kCommit : kRollback);
-  Status unlocked = conn.Command(kUnlockSql);
-  Status automatic = conn.Command("SET autocommit = 1");
-  if (!rebuilt) {
+  if (Status rebuilt = conn.Command(kRebuildSql); !rebuilt) {
+    // Whatever failed, nothing of the rebuild stays: end any transaction
+    // the failure left open.
+    (void)conn.Command(kRollback);
     Error e("the rebuild failed and was rolled back, the summaries are as they were: " + rebuilt.error().message);
     return Fail(std::move(e));
-  }
-  for (const Status* s : {&ended, &unlocked, &automatic}) {
-    if (!*s) return *s;
   }
   return Ok();
 }
