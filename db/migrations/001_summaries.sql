@@ -58,10 +58,9 @@ DELIMITER ;
 -- TINYINT, so no status asked for can name them).
 
 -- The version of the summaries (tables, procedures and triggers) this
--- database holds, written by the migration once it has done its work (this
--- file writes version 2): the service refuses to start on a database whose
--- summaries are missing or older than it expects. A database of an older
--- version is brought up to date by running this file again.
+-- database holds, written by each migration once it has
+-- done its work: the service refuses to start on a database whose summaries
+-- are missing or older than it expects.
 CREATE TABLE IF NOT EXISTS summary_version (
   id      TINYINT NOT NULL,
   version INT     NOT NULL,
@@ -203,6 +202,77 @@ BEGIN
                           artist_names = artist_names + VALUES(artist_names);
 END//
 
+-- One art_show row whose UID and artist stay while its status or liveness
+-- changes (a status move, a removal, an un-deleting): the same as taking the
+-- old row away and adding the new one, with the UID read and the artist's
+-- locks taken once, and reference counts touched only where they move.
+CREATE OR REPLACE PROCEDURE summary_change_show(
+    p_show_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci,
+    p_artist_name VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci,
+    p_artist_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci,
+    p_old_status TINYINT, p_old_live BOOLEAN, p_new_status TINYINT, p_new_live BOOLEAN)
+BEGIN
+  DECLARE st_old SMALLINT DEFAULT IFNULL(p_old_status, -32768);
+  DECLARE st_new SMALLINT DEFAULT IFNULL(p_new_status, -32768);
+  DECLARE names_old BIGINT DEFAULT 0;
+  DECLARE names_new BIGINT DEFAULT 0;
+  DECLARE rel_share BIGINT;    -- the package's share of rel_rows and apply_rows
+  DECLARE apply_share BIGINT;
+  -- summary_status_group written out: a function call costs a statement.
+  DECLARE group_old TINYINT DEFAULT CASE WHEN NOT p_old_live THEN NULL WHEN p_old_status IN (1, 2) THEN 1
+                                         WHEN p_old_status = 3 THEN 3 END;
+  DECLARE group_new TINYINT DEFAULT CASE WHEN NOT p_new_live THEN NULL WHEN p_new_status IN (1, 2) THEN 1
+                                         WHEN p_new_status = 3 THEN 3 END;
+  SET @summary_links = 0, @summary_live_links = 0, @summary_prices = 0;
+  IF p_show_uid IS NOT NULL THEN
+    INSERT INTO show_uid_summary (show_uid) VALUES (p_show_uid)
+    ON DUPLICATE KEY UPDATE links = (@summary_links := links), live_links = (@summary_live_links := live_links),
+                            prices = (@summary_prices := prices);
+  END IF;
+  IF p_artist_name IS NOT NULL AND (p_old_live OR p_new_live) THEN
+    INSERT INTO summary_artist_lock (kind, artist) VALUES (1, p_artist_name) ON DUPLICATE KEY UPDATE kind = kind;
+    SET @summary_before_old = 0, @summary_before_new = 0;
+    IF p_old_live AND p_new_live THEN
+      -- Both counts in one statement (the artist's lock orders them).
+      INSERT INTO art_show_artist_names (status, artist_name, packages)
+      VALUES (st_old, p_artist_name, -1), (st_new, p_artist_name, 1)
+      ON DUPLICATE KEY UPDATE packages = IF(VALUES(packages) < 0, @summary_before_old := packages,
+                                            @summary_before_new := packages) + VALUES(packages);
+    ELSE
+      INSERT INTO art_show_artist_names (status, artist_name, packages)
+      VALUES (IF(p_old_live, st_old, st_new), p_artist_name, IF(p_old_live, -1, 1))
+      ON DUPLICATE KEY UPDATE packages = IF(VALUES(packages) < 0, @summary_before_old := packages,
+                                            @summary_before_new := packages) + VALUES(packages);
+    END IF;
+    SET names_old = -(p_old_live AND @summary_before_old = 1), names_new = (p_new_live AND @summary_before_new = 0);
+  END IF;
+  IF @summary_prices > 0 AND NOT group_old <=> group_new THEN
+    IF group_old IS NOT NULL THEN
+      CALL summary_count_priced_artist(group_old, p_artist_uid, -1);
+    END IF;
+    IF group_new IS NOT NULL THEN
+      CALL summary_count_priced_artist(group_new, p_artist_uid, 1);
+    END IF;
+  END IF;
+  -- Both slots in one statement, in ascending status order.
+  SET rel_share = GREATEST(1, @summary_live_links), apply_share = GREATEST(1, @summary_links);
+  IF st_old <= st_new THEN
+    INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
+    VALUES (st_old, CONNECTION_ID() % 1024, -1, -p_old_live, -p_old_live * rel_share, -apply_share, names_old),
+           (st_new, CONNECTION_ID() % 1024, 1, p_new_live, p_new_live * rel_share, apply_share, names_new)
+    ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
+                            rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
+                            artist_names = artist_names + VALUES(artist_names);
+  ELSE
+    INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
+    VALUES (st_new, CONNECTION_ID() % 1024, 1, p_new_live, p_new_live * rel_share, apply_share, names_new),
+           (st_old, CONNECTION_ID() % 1024, -1, -p_old_live, -p_old_live * rel_share, -apply_share, names_old)
+    ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
+                            rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
+                            artist_names = artist_names + VALUES(artist_names);
+  END IF;
+END//
+
 -- The link and artwork counts of a UID moved from before to after: every
 -- package row of that UID contributes anew where its share changed
 -- (max(1, links) for the totals; whether it has artwork rows at all for the
@@ -252,39 +322,8 @@ BEGIN
   END IF;
 END//
 
--- A new package row: summary_count_show(1, ...) written out, as every
--- creation comes this way and a call from a trigger costs several
--- statements.
 CREATE OR REPLACE TRIGGER art_show_summary_insert AFTER INSERT ON art_show FOR EACH ROW
-BEGIN
-  DECLARE st SMALLINT DEFAULT IFNULL(NEW.is_show, -32768);
-  DECLARE is_live BOOLEAN DEFAULT NEW.deleted_at IS NULL;
-  DECLARE name_delta BIGINT DEFAULT 0;
-  SET @summary_links = 0, @summary_live_links = 0, @summary_prices = 0;
-  IF NEW.show_uid IS NOT NULL THEN
-    INSERT INTO show_uid_summary (show_uid) VALUES (NEW.show_uid)
-    ON DUPLICATE KEY UPDATE links = (@summary_links := links), live_links = (@summary_live_links := live_links),
-                            prices = (@summary_prices := prices);
-  END IF;
-  IF is_live AND NEW.artist_name IS NOT NULL THEN
-    INSERT INTO summary_artist_lock (kind, artist) VALUES (1, NEW.artist_name) ON DUPLICATE KEY UPDATE kind = kind;
-    SET @summary_before = 0;
-    INSERT INTO art_show_artist_names (status, artist_name, packages) VALUES (st, NEW.artist_name, 1)
-    ON DUPLICATE KEY UPDATE packages = (@summary_before := packages) + VALUES(packages);
-    IF @summary_before = 0 THEN
-      SET name_delta = 1;
-    END IF;
-  END IF;
-  IF is_live AND @summary_prices > 0 AND NEW.is_show IN (1, 2, 3) THEN
-    CALL summary_count_priced_artist(IF(NEW.is_show = 3, 3, 1), NEW.artist_uid, 1);
-  END IF;
-  INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
-  VALUES (st, CONNECTION_ID() % 1024, 1, is_live, IF(is_live, GREATEST(1, @summary_live_links), 0),
-          GREATEST(1, @summary_links), name_delta)
-  ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
-                          rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
-                          artist_names = artist_names + VALUES(artist_names);
-END//
+  CALL summary_count_show(1, NEW.show_uid, NEW.is_show, NEW.deleted_at IS NULL, NEW.artist_name, NEW.artist_uid)//
 
 CREATE OR REPLACE TRIGGER art_show_summary_delete AFTER DELETE ON art_show FOR EACH ROW
   CALL summary_count_show(-1, OLD.show_uid, OLD.is_show, OLD.deleted_at IS NULL, OLD.artist_name, OLD.artist_uid)//
@@ -298,75 +337,8 @@ BEGIN
           AND OLD.artist_name <=> NEW.artist_name AND OLD.artist_uid <=> NEW.artist_uid) THEN
     IF OLD.show_uid <=> NEW.show_uid AND OLD.artist_name <=> NEW.artist_name
        AND OLD.artist_uid <=> NEW.artist_uid THEN
-      -- The UID and artist stay while the status or liveness changes (a
-      -- status move, a removal, an un-deleting): the same as taking the old
-      -- row away and adding the new one, with the UID read and the artist's
-      -- locks taken once, and reference counts touched only where they
-      -- move. Written out here: a call from a trigger costs several
-      -- statements, and every removal and status move comes this way.
-      BEGIN
-        DECLARE old_live BOOLEAN DEFAULT OLD.deleted_at IS NULL;
-        DECLARE new_live BOOLEAN DEFAULT NEW.deleted_at IS NULL;
-        DECLARE st_old SMALLINT DEFAULT IFNULL(OLD.is_show, -32768);
-        DECLARE st_new SMALLINT DEFAULT IFNULL(NEW.is_show, -32768);
-        DECLARE names_old BIGINT DEFAULT 0;
-        DECLARE names_new BIGINT DEFAULT 0;
-        DECLARE rel_share BIGINT;    -- the package's share of rel_rows and apply_rows
-        DECLARE apply_share BIGINT;
-        -- summary_status_group written out: a function call costs a statement.
-        DECLARE group_old TINYINT DEFAULT CASE WHEN NOT old_live THEN NULL WHEN OLD.is_show IN (1, 2) THEN 1
-                                               WHEN OLD.is_show = 3 THEN 3 END;
-        DECLARE group_new TINYINT DEFAULT CASE WHEN NOT new_live THEN NULL WHEN NEW.is_show IN (1, 2) THEN 1
-                                               WHEN NEW.is_show = 3 THEN 3 END;
-        SET @summary_links = 0, @summary_live_links = 0, @summary_prices = 0;
-        IF NEW.show_uid IS NOT NULL THEN
-          INSERT INTO show_uid_summary (show_uid) VALUES (NEW.show_uid)
-          ON DUPLICATE KEY UPDATE links = (@summary_links := links), live_links = (@summary_live_links := live_links),
-                                  prices = (@summary_prices := prices);
-        END IF;
-        IF NEW.artist_name IS NOT NULL AND (old_live OR new_live) THEN
-          INSERT INTO summary_artist_lock (kind, artist) VALUES (1, NEW.artist_name) ON DUPLICATE KEY UPDATE kind = kind;
-          SET @summary_before_old = 0, @summary_before_new = 0;
-          IF old_live AND new_live THEN
-            -- Both counts in one statement (the artist's lock orders them).
-            INSERT INTO art_show_artist_names (status, artist_name, packages)
-            VALUES (st_old, NEW.artist_name, -1), (st_new, NEW.artist_name, 1)
-            ON DUPLICATE KEY UPDATE packages = IF(VALUES(packages) < 0, @summary_before_old := packages,
-                                                  @summary_before_new := packages) + VALUES(packages);
-          ELSE
-            INSERT INTO art_show_artist_names (status, artist_name, packages)
-            VALUES (IF(old_live, st_old, st_new), NEW.artist_name, IF(old_live, -1, 1))
-            ON DUPLICATE KEY UPDATE packages = IF(VALUES(packages) < 0, @summary_before_old := packages,
-                                                  @summary_before_new := packages) + VALUES(packages);
-          END IF;
-          SET names_old = -(old_live AND @summary_before_old = 1), names_new = (new_live AND @summary_before_new = 0);
-        END IF;
-        IF @summary_prices > 0 AND NOT group_old <=> group_new THEN
-          IF group_old IS NOT NULL THEN
-            CALL summary_count_priced_artist(group_old, NEW.artist_uid, -1);
-          END IF;
-          IF group_new IS NOT NULL THEN
-            CALL summary_count_priced_artist(group_new, NEW.artist_uid, 1);
-          END IF;
-        END IF;
-        -- Both slots in one statement, in ascending status order.
-        SET rel_share = GREATEST(1, @summary_live_links), apply_share = GREATEST(1, @summary_links);
-        IF st_old <= st_new THEN
-          INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
-          VALUES (st_old, CONNECTION_ID() % 1024, -1, -old_live, -old_live * rel_share, -apply_share, names_old),
-                 (st_new, CONNECTION_ID() % 1024, 1, new_live, new_live * rel_share, apply_share, names_new)
-          ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
-                                  rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
-                                  artist_names = artist_names + VALUES(artist_names);
-        ELSE
-          INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
-          VALUES (st_new, CONNECTION_ID() % 1024, 1, new_live, new_live * rel_share, apply_share, names_new),
-                 (st_old, CONNECTION_ID() % 1024, -1, -old_live, -old_live * rel_share, -apply_share, names_old)
-          ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
-                                  rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
-                                  artist_names = artist_names + VALUES(artist_names);
-        END IF;
-      END;
+      CALL summary_change_show(NEW.show_uid, NEW.artist_name, NEW.artist_uid, OLD.is_show, OLD.deleted_at IS NULL,
+                               NEW.is_show, NEW.deleted_at IS NULL);
     -- Statuses in ascending order on both sides, so that two writers moving
     -- packages in opposite directions take the slots' rows in one order.
     ELSEIF IFNULL(NEW.is_show, -32768) < IFNULL(OLD.is_show, -32768) THEN
@@ -406,25 +378,7 @@ BEGIN
     INSERT INTO show_uid_summary (show_uid, prices) VALUES (NEW.show_uid, 1)
     ON DUPLICATE KEY UPDATE prices = (@summary_prices := prices) + 1;
     IF @summary_prices = 0 THEN
-      -- The UID's first artwork row, as in every creation with artworks:
-      -- each live package of the UID in a priced status now counts for its
-      -- artist (summary_shares_changed and summary_count_priced_artist
-      -- written out for this case).
-      FOR a IN (SELECT is_show, deleted_at IS NULL AS live, artist_uid FROM art_show WHERE show_uid = NEW.show_uid
-                FOR UPDATE) DO
-        IF a.live AND a.is_show IN (1, 2, 3) AND a.artist_uid IS NOT NULL THEN
-          INSERT INTO summary_artist_lock (kind, artist) VALUES (2, a.artist_uid) ON DUPLICATE KEY UPDATE kind = kind;
-          SET @summary_before = 0;
-          INSERT INTO art_show_priced_artists (status_group, artist_uid, packages)
-          VALUES (IF(a.is_show = 3, 3, 1), a.artist_uid, 1)
-          ON DUPLICATE KEY UPDATE packages = (@summary_before := packages) + VALUES(packages);
-          IF @summary_before = 0 THEN
-            INSERT INTO art_show_priced_summary (status_group, slot, artists)
-            VALUES (IF(a.is_show = 3, 3, 1), CONNECTION_ID() % 1024, 1)
-            ON DUPLICATE KEY UPDATE artists = artists + VALUES(artists);
-          END IF;
-        END IF;
-      END FOR;
+      CALL summary_shares_changed(NEW.show_uid, 0, 0, 0, 0, 0, 1);
     END IF;
   END IF;
 END//
@@ -488,7 +442,6 @@ CREATE OR REPLACE TRIGGER show_apply_summary_update AFTER UPDATE ON show_apply F
     END IF;
   END IF//
 
-DROP PROCEDURE IF EXISTS summary_change_show//
 DROP PROCEDURE IF EXISTS summary_count_apply//
 DROP PROCEDURE IF EXISTS summary_add_show//
 DROP PROCEDURE IF EXISTS summary_count_artist_name//
@@ -563,4 +516,4 @@ DELIMITER ;
 CALL summary_rebuild();
 
 -- Written last: a database that stopped part-way still reads as older.
-INSERT INTO summary_version (id, version) VALUES (1, 2) ON DUPLICATE KEY UPDATE version = GREATEST(version, 2);
+INSERT INTO summary_version (id, version) VALUES (1, 1) ON DUPLICATE KEY UPDATE version = GREATEST(version, 1);

@@ -8,9 +8,8 @@
 namespace artshow::dao {
 
 // The version of the summaries this service reads (table summary_version,
-// written by the migration). 2: the creation and status-move triggers do
-// their work in their own bodies.
-inline constexpr std::int64_t kSummaryVersion = 2;
+// written by the migrations).
+inline constexpr std::int64_t kSummaryVersion = 1;
 inline constexpr const char* kSummaryMigration = "db/migrations/001_summaries.sql";
 
 // Fails with one line naming the migration to run when the summary version
