@@ -12,7 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "dao/summary_check.h"
+#include "db/call_pool.h"
 #include "db/connection.h"
+#include "db/pool.h"
 #include "support/db.h"
 #include "support/process.h"
 
@@ -393,6 +396,25 @@ TEST_F(AdminCheckCounters, ARepairKilledHalfWayLeavesTheSummariesAsTheyWere) {
   const auto after = Check();
   EXPECT_EQ(after.status, 1);
   EXPECT_EQ(after.out, before.out) << "the killed rebuild changed the summaries";
+}
+
+// Summaries of an older version (their rebuild still wanted table locks)
+// keep the service from starting until the migration has run again.
+TEST_F(AdminCheckCounters, AnOlderVersionIsRefusedUntilTheMigrationRunsAgain) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  ASSERT_NO_FATAL_FAILURE(Sql("UPDATE summary_version SET version = 1"));
+  CapturedLog captured;
+  db::Pool pool(db::ToConnectParams(settings_), {}, captured.log);
+
+  auto refused = dao::CheckSummaries(pool);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "the database's listing summaries are of version 1, older than 2: run "
+            "db/migrations/001_summaries.sql on it, then start the service again");
+
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  auto current = dao::CheckSummaries(pool);
+  EXPECT_TRUE(current) << current.error().message;
 }
 
 TEST(AdminCommandLine, UsageAndConnectionErrorsExitWithTwo) {

@@ -58,9 +58,10 @@ DELIMITER ;
 -- TINYINT, so no status asked for can name them).
 
 -- The version of the summaries (tables, procedures and triggers) this
--- database holds, written by each migration once it has
--- done its work: the service refuses to start on a database whose summaries
--- are missing or older than it expects.
+-- database holds, written by the migration once it has done its work (this
+-- file writes version 2): the service refuses to start on a database whose
+-- summaries are missing or older than it expects. A database of an older
+-- version is brought up to date by running this file again.
 CREATE TABLE IF NOT EXISTS summary_version (
   id      TINYINT NOT NULL,
   version INT     NOT NULL,
@@ -516,4 +517,4 @@ DELIMITER ;
 CALL summary_rebuild();
 
 -- Written last: a database that stopped part-way still reads as older.
-INSERT INTO summary_version (id, version) VALUES (1, 1) ON DUPLICATE KEY UPDATE version = GREATEST(version, 1);
+INSERT INTO summary_version (id, version) VALUES (1, 2) ON DUPLICATE KEY UPDATE version = GREATEST(version, 2);

@@ -59,14 +59,19 @@ mariadb_prepare_db() {
   mariadb_migrate "$dir" "$db"
 }
 
-# Applies to database $2 each of db/migrations/NNN_*.sql, in order, that is
-# newer than the version the database records (summary_version; none yet
-# reads as 0).
+# Applies to database $2 each of db/migrations/NNN_*.sql, in order, whose
+# summary version (the one its last "INSERT INTO summary_version" writes, else
+# its number) is newer than the version the database records
+# (summary_version; none yet reads as 0). A migration may be run again: one
+# that changes its summaries writes a higher version.
 mariadb_migrate() {
   local dir=$1 db=$2 file number version
   for file in db/migrations/[0-9][0-9][0-9]_*.sql; do
-    number=${file##*/}
-    number=$((10#${number%%_*}))
+    number=$(sed -n 's/^INSERT INTO summary_version (id, version) VALUES (1, \([0-9]*\)).*/\1/p' "$file" | tail -n 1)
+    if [ -z "$number" ]; then
+      number=${file##*/}
+      number=$((10#${number%%_*}))
+    fi
     version=$(mariadb_sql "$dir" "$db" -N -e "SELECT IFNULL(MAX(version), 0) FROM summary_version" 2>/dev/null ||
       echo 0)
     ((version >= number)) && continue

@@ -8,8 +8,9 @@
 namespace artshow::dao {
 
 // The version of the summaries this service reads (table summary_version,
-// written by the migrations).
-inline constexpr std::int64_t kSummaryVersion = 1;
+// written by the migration). 2: summary_rebuild runs as one transaction of
+// its own, so `artshow-admin check-counters --repair` needs no table locks.
+inline constexpr std::int64_t kSummaryVersion = 2;
 inline constexpr const char* kSummaryMigration = "db/migrations/001_summaries.sql";
 
 // Fails with one line naming the migration to run when the summary version
