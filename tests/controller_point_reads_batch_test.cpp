@@ -1,13 +1,17 @@
 // Concurrent point reads share statements: each call still gets exactly the
-// reply it gets alone.
+// reply it gets alone, whatever else is in flight, including keys that the
+// tables take for a stored one (another letter case, trailing blanks, an
+// accent folded away).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <random>
 #include <thread>
 
 #include "rpc_show_fixture.h"
+#include "support/sql.h"
 
 namespace artshow::test::show_rpc {
 namespace {
@@ -46,8 +50,21 @@ TEST_F(PointReadsRpc, ConcurrentReadsAnswerEachCallAsItIsAnsweredAlone) {
   ::ArtShow::DelShowReq del;
   del.add_showuid(uids[11]);
   ASSERT_TRUE(Call(&Stub::DelShow, del).status.ok());
-  uids.push_back("no-such-package");
-  uids.push_back("");
+  // A package whose UID is beyond ASCII, with an artwork, as SQL may write.
+  sql::Exec("INSERT INTO art_show (show_uid, show_name, is_show) VALUES ('caf\xc3\xa9-1', 'accented', 1)");
+  sql::Exec("INSERT INTO artwork_price (artwork_price_uid, show_uid, artwork_name) VALUES ('p-cafe', "
+            "'caf\xc3\xa9-1', 'work')");
+  // The forms the tables take for a stored key.
+  std::vector<std::string> variants;
+  for (std::size_t i = 0; i < uids.size(); ++i) {
+    std::string upper = uids[i];
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    variants.push_back(i % 2 == 0 ? upper : uids[i] + "  ");
+  }
+  uids.insert(uids.end(), variants.begin(), variants.end());
+  for (const char* key : {"caf\xc3\xa9-1", "CAFE-1", "cafe-1 ", "no-such-package", "NO-SUCH-PACKAGE ", ""}) {
+    uids.push_back(key);
+  }
 
   enum Kind { kStatusOfOne, kStatusOfSeveral, kArtworkInfo, kPriceList };
   struct Request {
@@ -85,7 +102,7 @@ TEST_F(PointReadsRpc, ConcurrentReadsAnswerEachCallAsItIsAnsweredAlone) {
 
   std::mt19937 random(20261216);
   std::vector<Request> requests;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 600; ++i) {
     const Kind kind = static_cast<Kind>(random() % 4);
     Request r{kind, {uids[random() % uids.size()]}};
     if (kind == kStatusOfSeveral) r.keys.push_back(uids[random() % uids.size()]);
@@ -116,8 +133,8 @@ TEST_F(PointReadsRpc, ConcurrentReadsAnswerEachCallAsItIsAnsweredAlone) {
       EXPECT_EQ(SortedEntries(together[i].reply), SortedEntries(alone[i].reply)) << "call " << i;
       continue;
     }
-    EXPECT_EQ(together[i], alone[i]) << "call " << i << " (kind " << requests[i].kind << ", "
-                                     << requests[i].keys.front() << ")";
+    EXPECT_EQ(together[i], alone[i]) << "call " << i << " (kind " << requests[i].kind << ", \""
+                                     << requests[i].keys.front() << "\")";
   }
   const auto calls = SharedTestPool().Batches().Calls() - calls_before;
   const auto statements = SharedTestPool().Batches().Statements() - statements_before;

@@ -21,13 +21,39 @@ Result<Rows> Guarded(Handle& handle, std::string_view sql, const Params& params,
   }
 }
 
+std::string_view WithoutTrailingSpaces(std::string_view text) {
+  while (text.ends_with(' ')) text.remove_suffix(1);
+  return text;
+}
+
+char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether every row's key is one this batch can compare.
+bool KeysBatchable(const Rows& rows, std::size_t column) {
+  for (std::size_t r = 0; r < rows.RowCount(); ++r) {
+    const auto& cell = rows.At(r, column);
+    if (cell && !BatchableKey(*cell)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool BatchableKey(std::string_view key) {
+  return std::ranges::all_of(key, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool SameKey(std::string_view a, std::string_view b) {
+  a = WithoutTrailingSpaces(a);
+  b = WithoutTrailingSpaces(b);
+  return std::ranges::equal(a, b, [](char x, char y) { return Folded(x) == Folded(y); });
+}
 
 Rows RowsOfKey(const Rows& rows, std::size_t column, const std::string& key) {
   std::vector<std::optional<std::string>> cells;
   for (std::size_t r = 0; r < rows.RowCount(); ++r) {
     const auto& cell = rows.At(r, column);
-    if (!cell || *cell != key) continue;
+    if (!cell || !SameKey(*cell, key)) continue;
     for (std::size_t c = 0; c < rows.ColumnCount(); ++c) cells.push_back(rows.At(r, c));
   }
   return Rows(rows.Columns(), std::move(cells));
@@ -38,6 +64,11 @@ Result<Rows> Batcher::Query(const BatchedRead& read, const std::string& key, Dea
   std::unique_lock lock(mu_);
   Kind& kind = kinds_[&read];  // elements of an unordered_map stay where they are
   ++calls_;
+  if (!BatchableKey(key)) {
+    ++statements_;
+    lock.unlock();
+    return Guarded(handle_, read.single, {key}, deadline, where);
+  }
   if (!kind.running) {
     // Nothing of this kind runs: no reason to wait for company.
     kind.running = true;
@@ -88,6 +119,7 @@ Result<Rows> Batcher::Query(const BatchedRead& read, const std::string& key, Dea
 }
 
 Result<Rows> Batcher::Answer(const BatchedRead& read, Waiter& me, Deadline deadline, std::source_location where) {
+  if (me.read_alone) return Guarded(handle_, read.single, {me.key}, deadline, where);
   Result<Rows> result = std::move(me.result);
   // A batch ended by its leader's budget says nothing of the data, and
   // one whose rows could not all be read may hold this key's alone: a
@@ -134,17 +166,21 @@ void Batcher::RunBatch(std::unique_lock<std::mutex>& lock, const BatchedRead& re
   }
   std::size_t column = 0;
   bool found = false;
+  bool batchable = true;
   if (rows) {
     const auto& columns = rows->Columns();
     const auto it = std::ranges::find(columns, read.key_column);
     found = it != columns.end();
     column = static_cast<std::size_t>(it - columns.begin());
+    batchable = keys.size() == 1 || !found || KeysBatchable(*rows, column);
   }
   lock.lock();
   for (const auto& waiter : batch) {
     if (!rows) {
       waiter->result = std::unexpected(rows.error());
       waiter->alone_again = keys.size() > 1;
+    } else if (!batchable) {
+      waiter->read_alone = true;
     } else if (!found) {
       waiter->result = rows->Empty() ? Result<Rows>(*rows)
                                      : std::unexpected(Error("batched read has no column " +

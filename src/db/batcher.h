@@ -12,6 +12,14 @@
 // the key's rows through the same index, whose entries of one key are in the
 // order of their primary key.
 //
+// Which rows belong to which call is decided as the table compares keys
+// (utf8mb4_general_ci: "ABC" and "abc " find the rows of "abc"), so that a
+// call's reply never depends on what else is in flight. Keys are matched
+// here only within ASCII, where that comparison is exact: letters without
+// case, trailing spaces ignored. A key beyond ASCII is read alone, and a
+// batch whose rows hold a key beyond ASCII (which the collation may fold
+// onto an ASCII one, "é" onto "e") has each of its calls read alone.
+//
 // Only for reads outside transactions.
 #include <atomic>
 #include <cstddef>
@@ -65,6 +73,7 @@ class Batcher {
     // answered; read without the lock by the woken waiter.
     std::atomic<bool> done{false};
     bool alone_again = false;  // the batch failed as a whole: read this key alone
+    bool read_alone = false;   // the batch's rows cannot be told apart here
     Result<Rows> result;
     // Each waiter is woken on its own: when its batch has answered, or when
     // it is first in line as the statement before ends. Waking them all at
@@ -99,7 +108,14 @@ class Batcher {
   std::uint64_t calls_ = 0;
 };
 
-// The rows of `rows` whose `column` holds `key`, in their order.
+// Whether the batch can tell the rows of `key` apart: ASCII only.
+bool BatchableKey(std::string_view key);
+
+// Whether `a` and `b` are equal as the tables compare keys; both must be
+// BatchableKey.
+bool SameKey(std::string_view a, std::string_view b);
+
+// The rows of `rows` whose `column` holds `key` (SameKey), in their order.
 Rows RowsOfKey(const Rows& rows, std::size_t column, const std::string& key);
 
 }  // namespace artshow::db
