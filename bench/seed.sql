@@ -2,7 +2,7 @@
 -- the empty tables with n exhibition packages; CALL bench_reset(n) removes
 -- what benchmark runs added since and brings back the packages they removed,
 -- so a seeded database can be reused. bench/run seeds with the summary
--- triggers dropped and then applies db/migrations/001_summaries.sql, which
+-- triggers dropped and then applies db/migrations/002_summaries.sql, which
 -- recreates them and fills the summaries, as for any existing database.
 --
 -- Rows are generated in bulk from MariaDB's sequence engine (seq_1_to_N),

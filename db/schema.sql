@@ -1,11 +1,12 @@
--- Tables of the ArtShow service. Text is utf8mb4 throughout: a server started
--- without defaults would otherwise create latin1 tables.
--- Besides the indexes on deleted_at and show_rel.`index`, every column that a
--- statement filters, joins or sorts on is indexed. The counters and the
--- unfiltered totals of the listings come from summary tables that triggers
--- keep: db/migrations/001_summaries.sql adds them. A new database gets this
--- file, then every file of db/migrations in order (scripts/lib/mariadb.sh,
--- mariadb_prepare_db, does both).
+-- The five tables of the ArtShow service as the service's data model
+-- declares them: their columns, and indexes on deleted_at and show_rel.`index`
+-- only. Text is utf8mb4 throughout: a server started without defaults would
+-- otherwise create latin1 tables.
+--
+-- This is what an operator's existing database already holds. Everything
+-- the service relies on beyond it (its indexes, the summary tables, their
+-- triggers and procedures) comes from db/migrations, applied in order by
+-- `artshow-admin migrate`, to a new database and an existing one alike.
 
 CREATE TABLE IF NOT EXISTS art_show (
   id          BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
@@ -25,17 +26,7 @@ CREATE TABLE IF NOT EXISTS art_show (
   operator    VARCHAR(256) NULL,
   is_show     TINYINT NULL,
   PRIMARY KEY (id),
-  KEY idx_art_show_deleted_at (deleted_at),
-  KEY idx_art_show_show_uid (show_uid),
-  KEY idx_art_show_show_name (show_name, deleted_at),
-  KEY idx_art_show_artist_uid (artist_uid, created_at),
-  -- The pages of the listings, newest first, read in index order and
-  -- stopped at the page: every row, live rows, and either of them in one
-  -- status (InnoDB appends id, the listings' tie-break, to each).
-  KEY idx_art_show_created_at (created_at),
-  KEY idx_art_show_live_created_at (deleted_at, created_at),
-  KEY idx_art_show_status_created_at (is_show, created_at),
-  KEY idx_art_show_status_live_created_at (is_show, deleted_at, created_at)
+  KEY (deleted_at)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 CREATE TABLE IF NOT EXISTS artwork_price (
@@ -63,10 +54,7 @@ CREATE TABLE IF NOT EXISTS artwork_price (
   reward          VARCHAR(256) NULL,
   sale_address    VARCHAR(256) NULL,
   PRIMARY KEY (id),
-  KEY idx_artwork_price_deleted_at (deleted_at),
-  KEY idx_artwork_price_uid (artwork_price_uid),
-  KEY idx_artwork_price_show_uid (show_uid, deleted_at),
-  KEY idx_artwork_price_artwork_uid (artwork_uid)
+  KEY (deleted_at)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 CREATE TABLE IF NOT EXISTS show_apply (
@@ -83,9 +71,7 @@ CREATE TABLE IF NOT EXISTS show_apply (
   status       BIGINT NULL,
   remark       VARCHAR(256) NULL,
   PRIMARY KEY (id),
-  KEY idx_show_apply_deleted_at (deleted_at),
-  KEY idx_show_apply_apply_uid (apply_uid),
-  KEY idx_show_apply_status (status, deleted_at)
+  KEY (deleted_at)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 CREATE TABLE IF NOT EXISTS show_rel (
@@ -100,11 +86,8 @@ CREATE TABLE IF NOT EXISTS show_rel (
   address      VARCHAR(256) NULL,
   show_time    VARCHAR(256) NULL,
   PRIMARY KEY (id),
-  KEY idx_show_rel_deleted_at (deleted_at),
-  KEY idx_show_rel_index (`index`),
-  KEY idx_show_rel_show_rel_uid (show_rel_uid),
-  KEY idx_show_rel_show_uid (show_uid, deleted_at),
-  KEY idx_show_rel_apply_uid (apply_uid, deleted_at)
+  KEY (deleted_at),
+  KEY (`index`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 CREATE TABLE IF NOT EXISTS sale_address (
@@ -117,6 +100,5 @@ CREATE TABLE IF NOT EXISTS sale_address (
   level       BIGINT NULL,
   store_id    VARCHAR(256) NULL,
   PRIMARY KEY (id),
-  KEY idx_sale_address_deleted_at (deleted_at),
-  KEY idx_sale_address_parent_name (parent_name, deleted_at)
+  KEY (deleted_at)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;

@@ -48,11 +48,6 @@ struct ServerSetup {
   bool internal_signal = true;
 };
 
-std::string IniFor(const db::Settings& s) {
-  return "[mysql]\nDbHost = " + s.DbHost + "\nDbPort = " + s.DbPort + "\nDbUser = " + s.DbUser +
-         "\nDbPassWord = " + s.DbPassWord + "\nDbName = " + s.DbName + "\n";
-}
-
 std::string DubboYaml(const ServerSetup& setup, int port) {
   std::string yaml = "dubbo:\n  application:\n    name: artshow-replica\n";
   if (!setup.zookeeper.empty()) {

@@ -2,6 +2,7 @@
 // connection and framework configuration, with their exit statuses and texts.
 #include <gtest/gtest.h>
 
+#include "support/admin.h"
 #include "support/db.h"
 #include "support/process.h"
 
@@ -10,11 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string IniFor(const db::Settings& s) {
-  return "[mysql]\nDbHost = " + s.DbHost + "\nDbPort = " + s.DbPort + "\nDbUser = " + s.DbUser +
-         "\nDbPassWord = " + s.DbPassWord + "\nDbName = " + s.DbName + "\n";
-}
 
 struct Outcome {
   std::optional<int> status;
@@ -96,9 +92,10 @@ TEST(AppStartup, PasswordWithColonAndAtSignLogsIn) {
   EXPECT_TRUE(Contains(r.err, "dubbo.yaml")) << r.err;
 }
 
-// A database without the summaries that the listings read (here an empty
-// one): the server refuses to start and names the migration to run.
-TEST(AppStartup, ADatabaseWithoutTheSummariesStopsWithTheMigrationToRun) {
+// A database that lacks what the statements rely on (the bare tables, or a
+// migrated one that lost an index a statement names): the server refuses to
+// start, in one line that names the migration to run.
+TEST(AppStartup, ADatabaseThatLacksAMigrationStopsNamingIt) {
   auto admin = db::Connection::Open(db::ToConnectParams(TestSettings()));
   ASSERT_TRUE(admin.has_value()) << admin.error().message;
   // scripts/test grants the test account this scratch database.
@@ -106,14 +103,27 @@ TEST(AppStartup, ADatabaseWithoutTheSummariesStopsWithTheMigrationToRun) {
   ASSERT_TRUE((*admin)->Command("CREATE DATABASE artshow_admin_test"));
   db::Settings s = TestSettings();
   s.DbName = "artshow_admin_test";
-  auto dir = TempDir("nosummaries");
+  auto scratch = db::Connection::Open(db::ToConnectParams(s));
+  ASSERT_TRUE(scratch.has_value()) << scratch.error().message;
+  ASSERT_NO_FATAL_FAILURE(RunSqlFile(**scratch, "db/schema.sql"));
+  auto dir = TempDir("unmigrated");
   WriteFile(dir / "conf/conf.ini", IniFor(s));
-  auto r = RunServer(dir, "release");
+
+  auto bare = RunServer(dir, "release");
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.err,
+            "the database has no migration applied (table schema_migration is missing or empty): run "
+            "`artshow-admin migrate` (migration 001_indexes), then start the service again\n");
+
+  auto migrated = RunAdmin(dir, {"migrate"});
+  ASSERT_EQ(migrated.status, 0) << migrated.err;
+  ASSERT_TRUE((*scratch)->Command("ALTER TABLE art_show DROP INDEX idx_art_show_show_uid"));
+  auto lost = RunServer(dir, "release");
+  EXPECT_EQ(lost.status, 2);
+  EXPECT_EQ(lost.err,
+            "the database lacks the index art_show.idx_art_show_show_uid(show_uid): run `artshow-admin migrate` "
+            "(migration 001_indexes), then start the service again\n");
   (void)(*admin)->Command("DROP DATABASE IF EXISTS artshow_admin_test");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err,
-            "the database's listing summaries are missing (no table summary_version): run "
-            "db/migrations/001_summaries.sql on it, then start the service again\n");
 }
 
 std::string DubboYaml(int port) {

@@ -1,8 +1,10 @@
-// artshow-admin check-counters as a process, on a scratch database of its
-// own: a database of the schema before the summaries, upgraded by
-// db/migrations/001_summaries.sql, agrees with its rows (after writes too,
-// and while writes go on); summaries made to drift are reported, and
-// --repair rebuilds them.
+// artshow-admin as a process, on a scratch database of its own, made as an
+// operator's is: the bare tables (db/schema.sql) filled with rows, then
+// `artshow-admin migrate`. The summaries agree with the rows (after writes
+// too, and while writes go on, including the data fixes an operator makes
+// by SQL); summaries made to drift are reported, and --repair rebuilds them;
+// a database missing anything the service relies on is refused, naming the
+// migration that makes it, and migrate puts it back.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,10 +14,11 @@
 #include <sstream>
 #include <thread>
 
-#include "dao/summary_check.h"
+#include "dao/schema_check.h"
 #include "db/call_pool.h"
 #include "db/connection.h"
 #include "db/pool.h"
+#include "support/admin.h"
 #include "support/db.h"
 #include "support/process.h"
 
@@ -30,7 +33,6 @@ namespace fs = std::filesystem;
 
 // scripts/test grants it to the test account, which creates and drops it.
 constexpr const char* kScratchDb = "artshow_admin_test";
-const fs::path kSourceDir = ARTSHOW_SOURCE_DIR;
 
 // Packages in several statuses and none, removed ones, two spellings of one
 // artist name, links and artwork prices (live and removed, one UID with no
@@ -52,11 +54,6 @@ constexpr const char* kFixture[] = {
     " ('s6', NULL, NULL)",
 };
 
-std::string IniFor(const db::Settings& s) {
-  return "[mysql]\nDbHost = " + s.DbHost + "\nDbPort = " + s.DbPort + "\nDbUser = " + s.DbUser +
-         "\nDbPassWord = " + s.DbPassWord + "\nDbName = " + s.DbName + "\n";
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -64,26 +61,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-fs::path FindProgram(const std::string& name) {
-  std::istringstream path(Env("PATH"));
-  for (std::string dir; std::getline(path, dir, ':');) {
-    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return fs::path(dir) / name;
-  }
-  ADD_FAILURE() << name << " is not on PATH (scripts/setup installs mariadb-client)";
-  return name;
-}
-
-struct Outcome {
-  std::optional<int> status;
-  std::string out, err;
-};
-
-Outcome RunAdmin(const fs::path& dir, const std::vector<std::string>& args,
-                 std::optional<std::string> mode = "release") {
-  Process p(BuildDir() / "artshow-admin", args, dir, {{"ARTSHOW_MODE", mode}});
-  auto status = p.Wait(60s);
-  return {status, p.Stdout(), p.Stderr()};
-}
+using Outcome = AdminOutcome;
 
 std::unique_ptr<db::Connection> Open(const db::Settings& settings) {
   auto conn = db::Connection::Open(db::ToConnectParams(settings));
@@ -108,9 +86,9 @@ class AdminCheckCounters : public ::testing::Test {
     Command(*server_, std::string("DROP DATABASE IF EXISTS ") + kScratchDb);
     Command(*server_,
             std::string("CREATE DATABASE ") + kScratchDb + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
-    ASSERT_NO_FATAL_FAILURE(Source(kSourceDir / "tests/fixtures/schema_before_summaries.sql"));
     db_ = Open(settings_);
     ASSERT_TRUE(db_);
+    ASSERT_NO_FATAL_FAILURE(RunSqlFile(*db_, "db/schema.sql"));
     for (const char* sql : kFixture) ASSERT_NO_FATAL_FAILURE(Sql(sql));
     dir_ = TempDir("admin");
     WriteFile(dir_ / "conf/conf.ini", IniFor(settings_));
@@ -120,22 +98,10 @@ class AdminCheckCounters : public ::testing::Test {
     if (server_) Command(*server_, std::string("DROP DATABASE IF EXISTS ") + kScratchDb);
   }
 
-  // Runs a file of statements with the mariadb client, as an operator would.
-  void Source(const fs::path& file) {
-    auto [status, err] = RunClient(file);
-    ASSERT_EQ(status, 0) << file << ": " << err;
+  void Migrate() {
+    auto r = RunAdmin(dir_, {"migrate"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
-  std::pair<int, std::string> RunClient(const fs::path& file) {
-    Process client(
-        FindProgram("mariadb"),
-        {"--no-defaults", "--host=" + settings_.DbHost, "--port=" + settings_.DbPort, "--user=" + settings_.DbUser,
-         "--default-character-set=utf8mb4", "--database=" + settings_.DbName, "--abort-source-on-error",
-         "--execute=source " + file.string()},
-        TempDir("client"), {{"MYSQL_PWD", settings_.DbPassWord}});
-    const std::optional<int> status = client.Wait(120s);
-    return {status.value_or(-1), client.Stderr()};
-  }
-  void Migrate() { Source(kSourceDir / "db/migrations/001_summaries.sql"); }
 
   void Sql(const std::string& sql) { Command(*db_, sql); }
 
@@ -299,19 +265,45 @@ TEST_F(AdminCheckCounters, AMigrationBehindAnOpenTransactionStopsInTimeNamingThe
   ASSERT_TRUE(holder->Query("SELECT COUNT(*) FROM art_show", {}));  // holds its metadata lock until the end
 
   const auto started = std::chrono::steady_clock::now();
-  auto [status, err] = RunClient(kSourceDir / "db/migrations/001_summaries.sql");
+  auto r = RunAdmin(dir_, {"migrate"});
   const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_NE(status, 0);
-  EXPECT_NE(err.find("waited 10 s for the metadata lock of table art_show"), std::string::npos) << err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("migration 001_indexes failed at its statement 2 of 6: "
+                               "001_indexes: waited 10 s for the metadata lock of table art_show"));
   EXPECT_LT(waited, 30s);
-  auto left = db_->Query("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
-                         " AND TABLE_NAME = 'summary_version'", {});
-  ASSERT_TRUE(left);
-  EXPECT_EQ(left->At(0, 0), "0") << "the migration went on past its first step";
+  auto recorded = db_->Query("SELECT COUNT(*) FROM schema_migration", {});
+  ASSERT_TRUE(recorded) << recorded.error().message;
+  EXPECT_EQ(recorded->At(0, 0), "0") << "a migration that stopped part-way was recorded";
 
   Command(*holder, "ROLLBACK");
   ASSERT_NO_FATAL_FAILURE(Migrate());  // and runs once the holder is gone
   ExpectNoDifference("after the migration ran again");
+}
+
+// Data fixes an operator makes by SQL: statements that read a table and
+// write another work on the migrated database as on the bare one, and the
+// triggers count what they write.
+TEST_F(AdminCheckCounters, StatementsThatReadPackagesWhileWritingLinksOrArtworksWork) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  const char* fixes[] = {
+      // First artworks and first links of packages that had none.
+      "INSERT INTO artwork_price (artwork_price_uid, show_uid, artwork_name)"
+      " SELECT CONCAT('fix-', show_uid), show_uid, 'fixed' FROM art_show WHERE show_uid IN ('u2', 'u7', 'u10')",
+      "INSERT INTO show_rel (show_rel_uid, show_uid, address)"
+      " SELECT CONCAT('fix-', show_uid), show_uid, 'hall' FROM art_show WHERE is_show = 1",
+      // Links joined to their packages: removed, then restored.
+      "UPDATE show_rel AS r JOIN art_show AS a ON a.show_uid = r.show_uid SET r.deleted_at = NOW()"
+      " WHERE a.artist_uid = 'a1' AND r.deleted_at IS NULL",
+      "UPDATE show_rel AS r JOIN art_show AS a ON a.show_uid = r.show_uid SET r.deleted_at = NULL"
+      " WHERE a.artist_uid = 'a1' AND r.show_rel_uid LIKE 'fix-%'",
+      "DELETE FROM artwork_price WHERE show_uid IN (SELECT show_uid FROM art_show WHERE is_show = 3)",
+      "UPDATE art_show AS a JOIN show_rel AS r ON r.show_uid = a.show_uid SET a.is_show = 3"
+      " WHERE r.show_rel_uid = 'fix-u1'",
+  };
+  for (const char* sql : fixes) {
+    ASSERT_NO_FATAL_FAILURE(Sql(sql));
+    ExpectNoDifference(sql);
+  }
 }
 
 TEST_F(AdminCheckCounters, ARepairThatFailsPartWayLeavesTheSummariesAsTheyWere) {
@@ -398,23 +390,72 @@ TEST_F(AdminCheckCounters, ARepairKilledHalfWayLeavesTheSummariesAsTheyWere) {
   EXPECT_EQ(after.out, before.out) << "the killed rebuild changed the summaries";
 }
 
-// Summaries of an older version (their rebuild still wanted table locks)
-// keep the service from starting until the migration has run again.
-TEST_F(AdminCheckCounters, AnOlderVersionIsRefusedUntilTheMigrationRunsAgain) {
+// Whatever a migration made and was lost, or a record that lacks a
+// migration, keeps the service from starting, naming the migration; migrate
+// puts it back.
+TEST_F(AdminCheckCounters, ASchemaThatLacksAnythingIsRefusedUntilMigrateRunsAgain) {
   ASSERT_NO_FATAL_FAILURE(Migrate());
-  ASSERT_NO_FATAL_FAILURE(Sql("UPDATE summary_version SET version = 1"));
   CapturedLog captured;
   db::Pool pool(db::ToConnectParams(settings_), {}, captured.log);
+  ASSERT_TRUE(dao::CheckSchema(pool)) << "a migrated database";
+  const std::string kRun = ": run `artshow-admin migrate` (migration ";
+  struct Case {
+    const char* loss;
+    std::string refusal;
+    const char* fix = nullptr;  // what the operator does before migrate, as the refusal says
+  };
+  const Case cases[] = {
+      {"DELETE FROM schema_migration WHERE version = 2",
+       "the database has migrations up to 001_indexes, this service needs 002_summaries" + kRun + "002_summaries)"},
+      {"DROP TABLE schema_migration",
+       "the database has no migration applied (table schema_migration is missing or empty)" + kRun + "001_indexes)"},
+      {"ALTER TABLE art_show DROP INDEX idx_art_show_show_uid",
+       "the database lacks the index art_show.idx_art_show_show_uid(show_uid)" + kRun + "001_indexes)"},
+      {"ALTER TABLE show_rel DROP INDEX idx_show_rel_apply_uid, ADD INDEX idx_show_rel_apply_uid (apply_uid)",
+       "the database's index show_rel.idx_show_rel_apply_uid(apply_uid) is not "
+       "show_rel.idx_show_rel_apply_uid(apply_uid,deleted_at): drop it" +
+           kRun + "001_indexes)",
+       "ALTER TABLE show_rel DROP INDEX idx_show_rel_apply_uid"},
+      {"DROP TRIGGER show_rel_summary_update",
+       "the database lacks the trigger show_rel_summary_update" + kRun + "002_summaries)"},
+      {"DROP PROCEDURE summary_count_links",
+       "the database lacks the procedure summary_count_links" + kRun + "002_summaries)"},
+      {"DROP TABLE show_apply_summary", "the database lacks the table show_apply_summary" + kRun + "002_summaries)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loss);
+    ASSERT_NO_FATAL_FAILURE(Sql(c.loss));
+    auto refused = dao::CheckSchema(pool);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, c.refusal + ", then start the service again");
+    if (c.fix != nullptr) ASSERT_NO_FATAL_FAILURE(Sql(c.fix));
+    ASSERT_NO_FATAL_FAILURE(Migrate());
+    auto restored = dao::CheckSchema(pool);
+    EXPECT_TRUE(restored) << restored.error().message;
+    ExpectNoDifference("after migrate");
+  }
+}
 
-  auto refused = dao::CheckSummaries(pool);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message,
-            "the database's listing summaries are of version 1, older than 2: run "
-            "db/migrations/001_summaries.sql on it, then start the service again");
+// migrate applies each migration once, in order, and refuses a record it
+// cannot continue before changing anything.
+TEST_F(AdminCheckCounters, MigrateAppliesInOrderOnceAndRefusesABrokenRecord) {
+  auto first = RunAdmin(dir_, {"migrate"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(Lines(first.out), ElementsAre(::testing::StartsWith("applied 001_indexes in "),
+                                            ::testing::StartsWith("applied 002_summaries in ")));
+  auto again = RunAdmin(dir_, {"migrate"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "up to date: the database has every migration, the newest 002_summaries\n");
 
-  ASSERT_NO_FATAL_FAILURE(Migrate());
-  auto current = dao::CheckSummaries(pool);
-  EXPECT_TRUE(current) << current.error().message;
+  ASSERT_NO_FATAL_FAILURE(Sql("DELETE FROM schema_migration WHERE version = 1"));
+  auto gap = RunAdmin(dir_, {"migrate"});
+  EXPECT_EQ(gap.status, 2);
+  EXPECT_THAT(gap.err, HasSubstr("the database records migration 2 but not migration 1"));
+  ASSERT_NO_FATAL_FAILURE(Sql("INSERT INTO schema_migration VALUES (1, '001_indexes', NOW()), (3, 'x', NOW())"));
+  auto newer = RunAdmin(dir_, {"migrate"});
+  EXPECT_EQ(newer.status, 2);
+  EXPECT_THAT(newer.err, HasSubstr("the database records migration 3, newer than the newest this artshow-admin "
+                                   "knows (2)"));
 }
 
 TEST(AdminCommandLine, UsageAndConnectionErrorsExitWithTwo) {
@@ -428,7 +469,8 @@ TEST(AdminCommandLine, UsageAndConnectionErrorsExitWithTwo) {
     const char* says;  // on standard error
   };
   const Case cases[] = {
-      {"no command", {}, IniFor(TestSettings()), "release", "usage: artshow-admin check-counters [--repair]"},
+      {"no command", {}, IniFor(TestSettings()), "release", "usage: artshow-admin migrate\n"},
+      {"migrate with an option", {"migrate", "--repair"}, IniFor(TestSettings()), "release", "\"--repair\""},
       {"unknown command", {"check"}, IniFor(TestSettings()), "release", "unknown command \"check\""},
       {"unknown option", {"check-counters", "--force"}, IniFor(TestSettings()), "release", "\"--force\""},
       {"repeated option",

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "rpc_show_fixture.h"
+#include "support/admin.h"
 #include "support/sql.h"
 
 namespace artshow::test::show_rpc {
@@ -989,6 +990,43 @@ TEST_F(ListingDifferentialTest, RepliesMatchTheStatementsThroughRandomWrites) {
               << " page walks the statements' own pages lost or repeated rows (first: " << unpartitioned_
               << "); there the pages were compared one by one\n";
   }
+}
+
+// An operator's database: rows written before the summaries existed (here
+// with the summary triggers dropped), then `artshow-admin migrate`, which
+// finds the triggers missing and makes and fills the summaries again.
+class RowsBeforeTheMigrationTest : public ListingDifferentialTest {
+ protected:
+  static constexpr const char* kSummaryTriggers[] = {
+      "art_show_summary_insert",     "art_show_summary_delete",     "art_show_summary_update",
+      "show_rel_summary_insert",     "show_rel_summary_delete",     "show_rel_summary_update",
+      "artwork_price_summary_insert", "artwork_price_summary_delete", "artwork_price_summary_update",
+      "show_apply_summary_insert",   "show_apply_summary_delete",   "show_apply_summary_update",
+  };
+  // Whatever the test did, the shared database leaves it migrated.
+  void TearDown() override {
+    auto r = RunAdminOn(TestSettings(), {"migrate"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+};
+
+TEST_F(RowsBeforeTheMigrationTest, AreListedAndCountedAsTheStatementsListThem) {
+  auto conn = db::Connection::Open(db::ToConnectParams(TestSettings()));
+  ASSERT_TRUE(conn.has_value()) << conn.error().message;
+  for (const char* trigger : kSummaryTriggers) {
+    ASSERT_TRUE((*conn)->Command(std::string("DROP TRIGGER IF EXISTS ") + trigger));
+  }
+  BuildDataSet();
+  auto migrated = RunAdminOn(TestSettings(), {"migrate"});
+  ASSERT_EQ(migrated.status, 0) << migrated.out << migrated.err;
+  EXPECT_THAT(migrated.out, ::testing::HasSubstr("applied again 002_summaries"));
+  auto checked = RunAdminOn(TestSettings(), {"check-counters"});
+  EXPECT_EQ(checked.out, "no difference\n") << checked.err;
+  FreshStatistics();
+  CheckEverything(0);
+  // The triggers count what is written from here on.
+  SCOPED_TRACE("after: " + RandomWrites(10));
+  CheckEverything(1);
 }
 
 }  // namespace

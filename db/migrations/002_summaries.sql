@@ -1,10 +1,5 @@
--- Adds the summary tables, their triggers and the listing indexes to a
--- database whose tables db/schema.sql created (a new one, or one from before
--- the summaries), and fills the summaries from the rows. This file is the
--- one source of the summaries. Idempotent: run it again at any time; it
--- recomputes every summary. Apply with the service running or not:
---
---   mariadb --default-character-set=utf8mb4 DBNAME < db/migrations/001_summaries.sql
+-- The summary tables, their triggers and procedures, filled from the rows.
+-- Idempotent: run it again at any time; it recomputes every summary.
 --
 -- Writers wait while the summaries are filled (the rows are share-locked for
 -- that step only; readers go on reading the summaries as they were); every
@@ -15,24 +10,6 @@
 -- same tables would queue behind it. Safe to run again once the holder is
 -- done.
 SET SESSION lock_wait_timeout = 10, innodb_lock_wait_timeout = 10;
-
-DELIMITER //
--- The first step that needs art_show to itself: a transaction left open on
--- it (or a LOCK TABLES) makes it wait, and the migration stops here, before
--- it has changed anything, saying so.
-BEGIN NOT ATOMIC
-  DECLARE EXIT HANDLER FOR 1205
-    SIGNAL SQLSTATE 'HY000' SET MYSQL_ERRNO = 1205, MESSAGE_TEXT =
-      '001_summaries: waited 10 s for the metadata lock of table art_show, held by another session (an open transaction or LOCK TABLES); nothing was changed: end that session, then run the migration again';
-  ALTER TABLE art_show
-    DROP INDEX IF EXISTS idx_art_show_status_artist,
-    DROP INDEX IF EXISTS idx_art_show_live_status_artist_uid,
-    ADD INDEX IF NOT EXISTS idx_art_show_created_at (created_at),
-    ADD INDEX IF NOT EXISTS idx_art_show_live_created_at (deleted_at, created_at),
-    ADD INDEX IF NOT EXISTS idx_art_show_status_created_at (is_show, created_at),
-    ADD INDEX IF NOT EXISTS idx_art_show_status_live_created_at (is_show, deleted_at, created_at);
-END//
-DELIMITER ;
 
 -- BEGIN summaries
 -- Summaries of the rows, kept by the triggers below in the same transaction
@@ -53,20 +30,13 @@ DELIMITER ;
 -- show_uid_summary row, then the artist's lock and reference counts, then
 -- the slots. (An artwork change takes the package rows after the UID's
 -- row, and only when the UID's first artwork comes or its last one goes;
--- writers of this service hold the package row by then.)
+-- writers of this service hold the package row by then.) The triggers of
+-- links and artworks take the package rows in share mode: enough to keep
+-- their writers still, and, unlike FOR UPDATE, allowed while the statement
+-- that fired them reads art_show (INSERT ... SELECT ... FROM art_show, or
+-- an UPDATE of links joined to their packages).
 -- Rows without a status are summed under status -32768 (is_show is a
 -- TINYINT, so no status asked for can name them).
-
--- The version of the summaries (tables, procedures and triggers) this
--- database holds, written by the migration once it has done its work (this
--- file writes version 2): the service refuses to start on a database whose
--- summaries are missing or older than it expects. A database of an older
--- version is brought up to date by running this file again.
-CREATE TABLE IF NOT EXISTS summary_version (
-  id      TINYINT NOT NULL,
-  version INT     NOT NULL,
-  PRIMARY KEY (id)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- Per show_uid: the link rows (all, and live ones) and the artwork_price
 -- rows (removed ones included) that a package with that UID joins.
@@ -288,7 +258,7 @@ BEGIN
   DECLARE d_priced BIGINT DEFAULT (p_prices_after > 0) - (p_prices_before > 0);
   IF d_apply <> 0 OR d_rel <> 0 OR d_priced <> 0 THEN
     FOR a IN (SELECT is_show, deleted_at IS NULL AS live, artist_uid FROM art_show WHERE show_uid = p_show_uid
-              FOR UPDATE) DO
+              LOCK IN SHARE MODE) DO
       IF d_priced <> 0 AND a.live THEN
         CALL summary_count_priced_artist(summary_status_group(a.is_show), a.artist_uid, d_priced);
       END IF;
@@ -309,7 +279,7 @@ CREATE OR REPLACE PROCEDURE summary_count_links(
 BEGIN
   DECLARE packages BIGINT;
   IF p_show_uid IS NOT NULL AND (p_links <> 0 OR p_live_links <> 0) THEN
-    SELECT COUNT(*) INTO packages FROM art_show WHERE show_uid = p_show_uid FOR UPDATE;
+    SELECT COUNT(*) INTO packages FROM art_show WHERE show_uid = p_show_uid LOCK IN SHARE MODE;
     SET @summary_links = 0, @summary_live_links = 0;
     INSERT INTO show_uid_summary (show_uid, links, live_links) VALUES (p_show_uid, p_links, p_live_links)
     ON DUPLICATE KEY UPDATE links = (@summary_links := links) + VALUES(links),
@@ -516,5 +486,3 @@ DELIMITER ;
 -- as they were (see summary_rebuild).
 CALL summary_rebuild();
 
--- Written last: a database that stopped part-way still reads as older.
-INSERT INTO summary_version (id, version) VALUES (1, 2) ON DUPLICATE KEY UPDATE version = GREATEST(version, 2);

@@ -12,6 +12,7 @@ mariadb_start() {  # dir port [more mariadbd options]
       --auth-root-authentication-method=socket --auth-root-socket-user="$(id -un)" \
       --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; return 1; }
   fi
+  echo "$port" >"$dir/port"
   if mariadb_ping "$dir"; then return 0; fi
   mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" --port="$port" \
     --bind-address=127.0.0.1 --skip-name-resolve --pid-file="$dir/mysqld.pid" "${user_args[@]}" \
@@ -42,41 +43,38 @@ mariadb_stop() {
 }
 
 # Creates database $3 with user $4 / password $5 (allowed from 127.0.0.1),
-# loads the tables ($2, db/schema.sql) and applies the migrations it lacks.
-# With $6 = fresh, an existing database is dropped first.
+# loads the bare tables ($2, db/schema.sql) and migrates it with $6
+# (artshow-admin), the road an operator's existing database takes too.
+# With $7 = fresh, an existing database is dropped first.
 mariadb_prepare_db() {
-  local dir=$1 schema=$2 db=$3 user=$4 password=$5 fresh=${6:-}
-  password=${password//\\/\\\\}
-  password=${password//\'/\\\'}
+  local dir=$1 schema=$2 db=$3 user=$4 password=$5 admin=$6 fresh=${7:-}
+  local quoted=${password//\\/\\\\}
+  quoted=${quoted//\'/\\\'}
   {
     [ "$fresh" = fresh ] && echo "DROP DATABASE IF EXISTS \`$db\`;"
     echo "CREATE DATABASE IF NOT EXISTS \`$db\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;"
-    echo "CREATE USER IF NOT EXISTS '$user'@'127.0.0.1' IDENTIFIED BY '$password';"
-    echo "ALTER USER '$user'@'127.0.0.1' IDENTIFIED BY '$password';"
+    echo "CREATE USER IF NOT EXISTS '$user'@'127.0.0.1' IDENTIFIED BY '$quoted';"
+    echo "ALTER USER '$user'@'127.0.0.1' IDENTIFIED BY '$quoted';"
     echo "GRANT ALL ON \`$db\`.* TO '$user'@'127.0.0.1';"
   } | mariadb_sql "$dir"
   mariadb_sql "$dir" "$db" <"$schema"
-  mariadb_migrate "$dir" "$db"
+  mariadb_migrate "$dir" "$db" "$user" "$password" "$admin"
 }
 
-# Applies to database $2 each of db/migrations/NNN_*.sql, in order, whose
-# summary version (the one its last "INSERT INTO summary_version" writes, else
-# its number) is newer than the version the database records
-# (summary_version; none yet reads as 0). A migration may be run again: one
-# that changes its summaries writes a higher version.
+# Runs `artshow-admin migrate` ($5) on database $2 of the instance in $1 as
+# user $3 / password $4, from a settings directory of its own.
 mariadb_migrate() {
-  local dir=$1 db=$2 file number version
-  for file in db/migrations/[0-9][0-9][0-9]_*.sql; do
-    number=$(sed -n 's/^INSERT INTO summary_version (id, version) VALUES (1, \([0-9]*\)).*/\1/p' "$file" | tail -n 1)
-    if [ -z "$number" ]; then
-      number=${file##*/}
-      number=$((10#${number%%_*}))
-    fi
-    version=$(mariadb_sql "$dir" "$db" -N -e "SELECT IFNULL(MAX(version), 0) FROM summary_version" 2>/dev/null ||
-      echo 0)
-    ((version >= number)) && continue
-    mariadb_sql "$dir" "$db" --default-character-set=utf8mb4 <"$file" >/dev/null
-  done
+  local dir=$1 db=$2 user=$3 password=$4 admin=$5
+  local conf_dir
+  conf_dir=$(cd "$dir" && pwd)/admin/$db
+  mkdir -p "$conf_dir/conf"
+  (
+    umask 077
+    printf '[mysql]\nDbHost = 127.0.0.1\nDbPort = %s\nDbUser = %s\nDbPassWord = %s\nDbName = %s\n' \
+      "$(cat "$dir/port")" "$user" "$password" "$db" >"$conf_dir/conf/conf.ini"
+  )
+  admin=$(cd "$(dirname "$admin")" && pwd)/$(basename "$admin")
+  (cd "$conf_dir" && ARTSHOW_MODE=release "$admin" migrate)
 }
 
 random_password() {

@@ -10,7 +10,7 @@
 
 #include "common/log.h"
 #include "controller/art_show_provider.h"
-#include "dao/summary_check.h"
+#include "dao/schema_check.h"
 #include "db/health_probe.h"
 #include "db/init.h"
 #include "host/framework_config.h"
@@ -91,9 +91,10 @@ int main() {
   }
   // Outlives the provider and the server, which are declared after it.
   db::Pool& pool = **opened;
-  // The listings read summaries that triggers keep: without them, or with
-  // older ones, they would answer zeros.
-  if (auto ok = dao::CheckSummaries(pool); !ok) return LoadFailure(ok.error().message);
+  // The statements name indexes, and the listings read summaries that
+  // triggers keep: without them a statement would fail or scan its table,
+  // and a listing would answer zeros.
+  if (auto ok = dao::CheckSchema(pool); !ok) return LoadFailure(ok.error().message);
 
   if (!config) return LoadFailure(config.error().message);
   if (auto ok = log::Configure(config->logger.file, config->logger.level); !ok) {

@@ -95,7 +95,7 @@ inline constexpr std::string_view kDetailShowUidTail = " ";
 inline constexpr std::string_view kDetailApplyCond = " b.apply_uid = ? ";
 
 // The counters and unfiltered totals come from the summary tables that the
-// summary triggers keep (db/migrations/001_summaries.sql); each sums a few
+// summary triggers keep (db/migrations/002_summaries.sql); each sums a few
 // rows per status, whatever the size of the table. They answer exactly what
 // the counting statements over the rows would:
 //   ArtistNum   COUNT(DISTINCT(artist_name)) of live rows in the status

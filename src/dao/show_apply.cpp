@@ -61,7 +61,7 @@ std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(db::CallPool pool, co
 Page<ShowApply> ShowApplyList(db::CallPool pool, const ApplyListQuery& query) {
   const std::int64_t status = query.status == 0 ? model::ToNumber(model::ApplyStatus::kListed) : query.status;
   // The live applications of the status, as the summary triggers keep them
-  // summed (db/migrations/001_summaries.sql): a few rows whatever the size
+  // summed (db/migrations/002_summaries.sql): a few rows whatever the size
   // of the table.
   const Statement count{"SELECT IFNULL(SUM(live), 0) FROM show_apply_summary WHERE status = ?", {status}};
 

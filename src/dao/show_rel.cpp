@@ -11,12 +11,15 @@
 namespace artshow::dao {
 namespace {
 
-// Writes find their links through the identifier they name, never through
-// the index on deleted_at: with few live links the server would otherwise
-// scan that index and lock its whole NULL range, where every new link goes,
-// so that the writers of unrelated packages wait on each other, and in a
-// cycle with the package locks.
-constexpr std::string_view kNotByLiveness = "IGNORE INDEX (idx_show_rel_deleted_at)";
+// Writes find their links through the index of the identifier they name,
+// never through an index on deleted_at: with few live links the server
+// would otherwise scan that index and lock its whole NULL range, where
+// every new link goes, so that the writers of unrelated packages wait on
+// each other, and in a cycle with the package locks. The indexes named
+// here come from the migrations and are checked at start-up.
+constexpr std::string_view kByLinkUid = "FORCE INDEX (idx_show_rel_show_rel_uid)";
+constexpr std::string_view kByApplyUid = "FORCE INDEX (idx_show_rel_apply_uid)";
+constexpr std::string_view kByShowUid = "FORCE INDEX (idx_show_rel_show_uid)";
 
 using model::ShowRel;
 
@@ -25,7 +28,7 @@ const std::string kLive = LiveQuoted("show_rel");
 // Writes the index, address and show time that the entry carries to the live
 // link it names.
 Status UpdateStoredLink(db::Handle& handle, const ShowRel& rel) {
-  std::string sql = "UPDATE `show_rel` " + std::string(kNotByLiveness) + " SET ";
+  std::string sql = "UPDATE `show_rel` " + std::string(kByLinkUid) + " SET ";
   db::Params params;
   if (rel.Index != 0) {
     sql += "`index`=?,";
@@ -70,9 +73,9 @@ Result<db::Rows> SelectLinks(db::Handle& handle,
 // An identifier that is empty names no row.
 bool NamesNothing(const std::string& uid) { return uid.empty(); }
 
-Status SoftDelete(db::Handle& handle, std::string_view condition, const std::vector<std::string>& values,
-                  const char* message) {
-  std::string sql = "UPDATE `show_rel` " + std::string(kNotByLiveness) + " SET `deleted_at`=? WHERE ";
+Status SoftDelete(db::Handle& handle, std::string_view index, std::string_view condition,
+                  const std::vector<std::string>& values, const char* message) {
+  std::string sql = "UPDATE `show_rel` " + std::string(index) + " SET `deleted_at`=? WHERE ";
   sql += condition;
   sql += " AND ";
   sql += kLive;
@@ -106,17 +109,17 @@ Status DelShowRelWithUID(db::Handle& handle, const std::vector<std::string>& sho
   std::vector<std::string> values(show_rel_uids);
   const std::string last = values.back();
   values.resize(db::InListLength(values.size()), last);
-  return SoftDelete(handle, "show_rel_uid in " + db::InList(show_rel_uids.size()), values, "ShowRel delete err");
+  return SoftDelete(handle, kByLinkUid, "show_rel_uid in " + db::InList(show_rel_uids.size()), values, "ShowRel delete err");
 }
 
 Status DelShowReWithApplyUID(db::Handle& handle, const std::string& apply_uid) {
   if (NamesNothing(apply_uid)) return Ok();
-  return SoftDelete(handle, "apply_uid = ? ", {apply_uid}, "DelShowReWithApplyUID  err");
+  return SoftDelete(handle, kByApplyUid, "apply_uid = ? ", {apply_uid}, "DelShowReWithApplyUID  err");
 }
 
 Status DelShowReWithShowUID(db::Handle& handle, const std::string& show_uid) {
   if (NamesNothing(show_uid)) return Ok();
-  return SoftDelete(handle, "show_uid = ? ", {show_uid}, "DelShowReWithShowUID  err");
+  return SoftDelete(handle, kByShowUid, "show_uid = ? ", {show_uid}, "DelShowReWithShowUID  err");
 }
 
 Result<ShowRel> QueryShowRelByShowUid(db::CallPool pool, const std::string& show_uid) {

@@ -28,6 +28,12 @@ inline db::Settings TestSettings() {
   return settings;
 }
 
+// conf/conf.ini for `s`, as artshow-server and artshow-admin read it.
+inline std::string IniFor(const db::Settings& s) {
+  return "[mysql]\nDbHost = " + s.DbHost + "\nDbPort = " + s.DbPort + "\nDbUser = " + s.DbUser +
+         "\nDbPassWord = " + s.DbPassWord + "\nDbName = " + s.DbName + "\n";
+}
+
 // A statement log that keeps what it is given, for tests to read.
 struct CapturedLog {
   std::ostringstream out;

@@ -178,7 +178,7 @@ const ReferenceCheck kReferenceChecks[] = {
 // --- rebuilding ----------------------------------------------------------------
 // The migration's last statement: one transaction of its own, which holds
 // the rows still while it runs and rolls back on failure (see
-// db/migrations/001_summaries.sql).
+// db/migrations/002_summaries.sql).
 constexpr std::string_view kRebuildSql = "CALL summary_rebuild()";
 
 // --- reading --------------------------------------------------------------------

@@ -1,5 +1,5 @@
 #pragma once
-// The summaries that the triggers of db/migrations/001_summaries.sql keep
+// The summaries that the triggers of db/migrations/002_summaries.sql keep
 // ("-- BEGIN summaries"), recomputed from the rows they summarize and compared, and
 // rebuilt when they have drifted.
 #include <string>
@@ -19,7 +19,7 @@ using Differences = std::vector<std::string>;
 Result<Differences> CheckCounters(db::Connection& conn);
 
 // Recomputes every summary from the rows with the tables locked: the last
-// statements of db/migrations/001_summaries.sql. Writers wait meanwhile.
+// statements of db/migrations/002_summaries.sql. Writers wait meanwhile.
 Status RebuildSummaries(db::Connection& conn);
 
 // "no difference", "1 difference", "N differences".

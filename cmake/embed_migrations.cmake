@@ -1,0 +1,23 @@
+# cmake -DDIR=<db/migrations> -DOUT=<file.cpp> -P embed_migrations.cmake
+# Writes OUT: artshow::admin::Migrations() holding the text of every
+# NNN_name.sql of DIR, in the order of their numbers.
+file(GLOB files "${DIR}/[0-9][0-9][0-9]_*.sql")
+list(SORT files)
+set(out "// Generated from db/migrations by cmake/embed_migrations.cmake: do not edit.\n")
+string(APPEND out "#include \"migrations.h\"\n\nnamespace artshow::admin {\nnamespace {\n\n")
+string(APPEND out "constexpr Migration kMigrations[] = {\n")
+foreach(file IN LISTS files)
+  get_filename_component(name "${file}" NAME_WE)
+  string(SUBSTRING "${name}" 0 3 number)
+  math(EXPR version "${number}")
+  file(READ "${file}" text)
+  if(text MATCHES "\\)artshow_sql\"")
+    message(FATAL_ERROR "${file} holds the raw string's terminator")
+  endif()
+  string(APPEND out "    {${version}, \"${name}\", R\"artshow_sql(${text})artshow_sql\"},\n")
+endforeach()
+string(APPEND out "};\n\n}  // namespace\n\nstd::span<const Migration> Migrations() { return kMigrations; }\n\n")
+string(APPEND out "}  // namespace artshow::admin\n")
+file(WRITE "${OUT}.tmp" "${out}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
