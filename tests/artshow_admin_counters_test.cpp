@@ -405,8 +405,11 @@ TEST_F(AdminCheckCounters, ASchemaThatLacksAnythingIsRefusedUntilMigrateRunsAgai
     const char* fix = nullptr;  // what the operator does before migrate, as the refusal says
   };
   const Case cases[] = {
+      {"DELETE FROM schema_migration WHERE version = 3",
+       "the database has migrations up to 002_summaries, this service needs 003_creation_claims" + kRun +
+           "003_creation_claims)"},
       {"DELETE FROM schema_migration WHERE version = 2",
-       "the database has migrations up to 001_indexes, this service needs 002_summaries" + kRun + "002_summaries)"},
+       "the database's migration record has a gap (2 migrations recorded, the newest 3)" + kRun + "001_indexes)"},
       {"DROP TABLE schema_migration",
        "the database has no migration applied (table schema_migration is missing or empty)" + kRun + "001_indexes)"},
       {"ALTER TABLE art_show DROP INDEX idx_art_show_show_uid",
@@ -421,6 +424,7 @@ TEST_F(AdminCheckCounters, ASchemaThatLacksAnythingIsRefusedUntilMigrateRunsAgai
       {"DROP PROCEDURE summary_count_links",
        "the database lacks the procedure summary_count_links" + kRun + "002_summaries)"},
       {"DROP TABLE show_apply_summary", "the database lacks the table show_apply_summary" + kRun + "002_summaries)"},
+      {"DROP TABLE creation_claim", "the database lacks the table creation_claim" + kRun + "003_creation_claims)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.loss);
@@ -436,26 +440,30 @@ TEST_F(AdminCheckCounters, ASchemaThatLacksAnythingIsRefusedUntilMigrateRunsAgai
   }
 }
 
-// migrate applies each migration once, in order, and refuses a record it
-// cannot continue before changing anything.
-TEST_F(AdminCheckCounters, MigrateAppliesInOrderOnceAndRefusesABrokenRecord) {
+// migrate applies each migration once, in order, never skipping one, and
+// refuses a record newer than it knows before changing anything.
+TEST_F(AdminCheckCounters, MigrateAppliesInOrderOnceAndFillsAGapButRefusesANewerRecord) {
   auto first = RunAdmin(dir_, {"migrate"});
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_THAT(Lines(first.out), ElementsAre(::testing::StartsWith("applied 001_indexes in "),
-                                            ::testing::StartsWith("applied 002_summaries in ")));
+                                            ::testing::StartsWith("applied 002_summaries in "),
+                                            ::testing::StartsWith("applied 003_creation_claims in ")));
   auto again = RunAdmin(dir_, {"migrate"});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "up to date: the database has every migration, the newest 002_summaries\n");
+  EXPECT_EQ(again.out, "up to date: the database has every migration, the newest 003_creation_claims\n");
 
-  ASSERT_NO_FATAL_FAILURE(Sql("DELETE FROM schema_migration WHERE version = 1"));
+  // A gap is filled, and what follows it applied again: nothing is skipped.
+  ASSERT_NO_FATAL_FAILURE(Sql("DELETE FROM schema_migration WHERE version = 2"));
   auto gap = RunAdmin(dir_, {"migrate"});
-  EXPECT_EQ(gap.status, 2);
-  EXPECT_THAT(gap.err, HasSubstr("the database records migration 2 but not migration 1"));
-  ASSERT_NO_FATAL_FAILURE(Sql("INSERT INTO schema_migration VALUES (1, '001_indexes', NOW()), (3, 'x', NOW())"));
+  EXPECT_EQ(gap.status, 0) << gap.err;
+  EXPECT_THAT(Lines(gap.out), ElementsAre(::testing::StartsWith("applied 002_summaries in "),
+                                          ::testing::StartsWith("applied again 003_creation_claims in ")));
+  ExpectNoDifference("after the gap was filled");
+  ASSERT_NO_FATAL_FAILURE(Sql("INSERT INTO schema_migration VALUES (4, 'x', NOW())"));
   auto newer = RunAdmin(dir_, {"migrate"});
   EXPECT_EQ(newer.status, 2);
-  EXPECT_THAT(newer.err, HasSubstr("the database records migration 3, newer than the newest this artshow-admin "
-                                   "knows (2)"));
+  EXPECT_THAT(newer.err, HasSubstr("the database records migration 4, newer than the newest this artshow-admin "
+                                   "knows (3)"));
 }
 
 TEST(AdminCommandLine, UsageAndConnectionErrorsExitWithTwo) {

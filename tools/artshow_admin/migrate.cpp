@@ -1,5 +1,6 @@
 #include "migrate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -30,23 +31,20 @@ std::string Seconds(std::chrono::steady_clock::duration d) {
   return text;
 }
 
-// The newest version of an unbroken record 1..n, or why the record is not.
+// The newest version n of the unbroken record 1..n, or why the record
+// cannot be continued. A version recorded beyond a gap (the record was
+// changed by hand) is applied again with the missing one.
 Result<std::int64_t> RecordedVersion(const std::vector<std::int64_t>& recorded, std::int64_t newest_known) {
-  std::int64_t expected = 1;
+  std::int64_t unbroken = 0;
   for (std::int64_t version : recorded) {
     if (version > newest_known) {
       return Fail("the database records migration " + std::to_string(version) + ", newer than the newest this " +
                   "artshow-admin knows (" + std::to_string(newest_known) +
                   "): migrate it with the artshow-admin of the service that applied it");
     }
-    if (version != expected) {
-      return Fail("the database records migration " + std::to_string(version) + " but not migration " +
-                  std::to_string(expected) + ": " + std::string(kMigrationTable) +
-                  " was changed by hand; nothing was applied");
-    }
-    ++expected;
+    if (version == unbroken + 1) ++unbroken;
   }
-  return expected - 1;
+  return unbroken;
 }
 
 Status Apply(db::Connection& conn, const Migration& migration) {
@@ -82,8 +80,8 @@ Result<int> Migrate(db::Connection& conn, std::span<const Migration> migrations,
 
   int applied = 0;
   for (const Migration& migration : migrations) {
-    const bool again = migration.version <= *version;
-    if (again && migration.version < again_from) continue;
+    if (migration.version <= *version && migration.version < again_from) continue;
+    const bool again = std::ranges::find(recorded, std::int64_t{migration.version}) != recorded.end();
     const auto started = std::chrono::steady_clock::now();
     if (auto ok = Apply(conn, migration); !ok) return Fail(ok.error());
     progress(std::string(again ? "applied again " : "applied ") + std::string(migration.name) + " in " +

@@ -19,9 +19,10 @@ inline constexpr std::string_view kMigrationTable = "schema_migration";
 
 // Applies, in order, each of `migrations` whose version the database has
 // not recorded, and records it; `progress` hears one line per migration.
-// Refuses, before changing anything, a database whose record has a gap
-// (a version recorded while an earlier one is not) or a version newer than
-// the newest of `migrations`. A migration that fails stops the run: the
+// Refuses, before changing anything, a database whose record has a version
+// newer than the newest of `migrations`; a record with a gap (a version
+// recorded while an earlier one is not) goes on from the gap, applying what
+// follows it again. A migration that fails stops the run: the
 // ones before it stay recorded, it is not, and running again goes on from it.
 // Migrations from `again_from` on are applied even when recorded (they are
 // idempotent): for a database that lost what one of them made. Returns the
