@@ -18,8 +18,14 @@ SET SESSION lock_wait_timeout = 10, innodb_lock_wait_timeout = 10;
 -- few rows, not the table.
 --
 -- The totals are split into slots: a writer adds its changes to the slot of
--- its connection (CONNECTION_ID() % 1024), so writers on different connections
--- do not wait on the same summary row; a reader sums the slots. Distinct
+-- its connection, so writers on different connections do not wait on the
+-- same summary row; a reader sums the slots. The slot is
+--   CONNECTION_ID() % (1024 DIV inc) * inc + (offset - 1) % inc
+-- with inc and offset the server's auto_increment_increment and _offset:
+-- on one server (1 and 1) CONNECTION_ID() % 1024; on a Galera cluster,
+-- which gives each node an offset of its own and the cluster's size as the
+-- increment, the nodes write disjoint slots, so that writers on different
+-- nodes never change one row (a conflict found only at commit there). Distinct
 -- counts are kept as reference counts per key: a key that reaches 1 adds 1
 -- to its slot, one that falls to 0 takes 1 away. Writers of one artist
 -- take the artist's row in summary_artist_lock before any of its
@@ -117,13 +123,16 @@ DELIMITER //
 CREATE OR REPLACE PROCEDURE summary_count_priced_artist(
     p_group TINYINT, p_artist_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci, p_sign INT)
 BEGIN
+  DECLARE writer_slot SMALLINT DEFAULT
+    CONNECTION_ID() % (1024 DIV @@auto_increment_increment) * @@auto_increment_increment
+    + (@@auto_increment_offset - 1) % @@auto_increment_increment;
   IF p_artist_uid IS NOT NULL AND p_group IS NOT NULL THEN
     INSERT INTO summary_artist_lock (kind, artist) VALUES (2, p_artist_uid) ON DUPLICATE KEY UPDATE kind = kind;
     SET @summary_before = 0;
     INSERT INTO art_show_priced_artists (status_group, artist_uid, packages) VALUES (p_group, p_artist_uid, p_sign)
     ON DUPLICATE KEY UPDATE packages = (@summary_before := packages) + VALUES(packages);
     IF (p_sign > 0 AND @summary_before = 0) OR (p_sign < 0 AND @summary_before = 1) THEN
-      INSERT INTO art_show_priced_summary (status_group, slot, artists) VALUES (p_group, CONNECTION_ID() % 1024, p_sign)
+      INSERT INTO art_show_priced_summary (status_group, slot, artists) VALUES (p_group, writer_slot, p_sign)
       ON DUPLICATE KEY UPDATE artists = artists + VALUES(artists);
     END IF;
   END IF;
@@ -144,6 +153,9 @@ CREATE OR REPLACE PROCEDURE summary_count_show(
     p_artist_uid VARCHAR(256) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci)
 BEGIN
   DECLARE st SMALLINT DEFAULT IFNULL(p_status, -32768);
+  DECLARE writer_slot SMALLINT DEFAULT
+    CONNECTION_ID() % (1024 DIV @@auto_increment_increment) * @@auto_increment_increment
+    + (@@auto_increment_offset - 1) % @@auto_increment_increment;
   DECLARE name_delta BIGINT DEFAULT 0;
   SET @summary_links = 0, @summary_live_links = 0, @summary_prices = 0;
   IF p_show_uid IS NOT NULL THEN
@@ -166,7 +178,7 @@ BEGIN
     CALL summary_count_priced_artist(summary_status_group(p_status), p_artist_uid, p_sign);
   END IF;
   INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
-  VALUES (st, CONNECTION_ID() % 1024, p_sign, IF(p_live, p_sign, 0),
+  VALUES (st, writer_slot, p_sign, IF(p_live, p_sign, 0),
           IF(p_live, p_sign * GREATEST(1, @summary_live_links), 0), p_sign * GREATEST(1, @summary_links), name_delta)
   ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
                           rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
@@ -184,6 +196,9 @@ CREATE OR REPLACE PROCEDURE summary_change_show(
     p_old_status TINYINT, p_old_live BOOLEAN, p_new_status TINYINT, p_new_live BOOLEAN)
 BEGIN
   DECLARE st_old SMALLINT DEFAULT IFNULL(p_old_status, -32768);
+  DECLARE writer_slot SMALLINT DEFAULT
+    CONNECTION_ID() % (1024 DIV @@auto_increment_increment) * @@auto_increment_increment
+    + (@@auto_increment_offset - 1) % @@auto_increment_increment;
   DECLARE st_new SMALLINT DEFAULT IFNULL(p_new_status, -32768);
   DECLARE names_old BIGINT DEFAULT 0;
   DECLARE names_new BIGINT DEFAULT 0;
@@ -229,15 +244,15 @@ BEGIN
   SET rel_share = GREATEST(1, @summary_live_links), apply_share = GREATEST(1, @summary_links);
   IF st_old <= st_new THEN
     INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
-    VALUES (st_old, CONNECTION_ID() % 1024, -1, -p_old_live, -p_old_live * rel_share, -apply_share, names_old),
-           (st_new, CONNECTION_ID() % 1024, 1, p_new_live, p_new_live * rel_share, apply_share, names_new)
+    VALUES (st_old, writer_slot, -1, -p_old_live, -p_old_live * rel_share, -apply_share, names_old),
+           (st_new, writer_slot, 1, p_new_live, p_new_live * rel_share, apply_share, names_new)
     ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
                             rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
                             artist_names = artist_names + VALUES(artist_names);
   ELSE
     INSERT INTO art_show_summary (status, slot, packages, live, rel_rows, apply_rows, artist_names)
-    VALUES (st_new, CONNECTION_ID() % 1024, 1, p_new_live, p_new_live * rel_share, apply_share, names_new),
-           (st_old, CONNECTION_ID() % 1024, -1, -p_old_live, -p_old_live * rel_share, -apply_share, names_old)
+    VALUES (st_new, writer_slot, 1, p_new_live, p_new_live * rel_share, apply_share, names_new),
+           (st_old, writer_slot, -1, -p_old_live, -p_old_live * rel_share, -apply_share, names_old)
     ON DUPLICATE KEY UPDATE packages = packages + VALUES(packages), live = live + VALUES(live),
                             rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows),
                             artist_names = artist_names + VALUES(artist_names);
@@ -256,6 +271,9 @@ BEGIN
   DECLARE d_apply BIGINT DEFAULT GREATEST(1, p_links_after) - GREATEST(1, p_links_before);
   DECLARE d_rel BIGINT DEFAULT GREATEST(1, p_live_after) - GREATEST(1, p_live_before);
   DECLARE d_priced BIGINT DEFAULT (p_prices_after > 0) - (p_prices_before > 0);
+  DECLARE writer_slot SMALLINT DEFAULT
+    CONNECTION_ID() % (1024 DIV @@auto_increment_increment) * @@auto_increment_increment
+    + (@@auto_increment_offset - 1) % @@auto_increment_increment;
   IF d_apply <> 0 OR d_rel <> 0 OR d_priced <> 0 THEN
     FOR a IN (SELECT is_show, deleted_at IS NULL AS live, artist_uid FROM art_show WHERE show_uid = p_show_uid
               LOCK IN SHARE MODE) DO
@@ -264,7 +282,7 @@ BEGIN
       END IF;
       IF d_apply <> 0 OR (a.live AND d_rel <> 0) THEN
         INSERT INTO art_show_summary (status, slot, rel_rows, apply_rows)
-        VALUES (IFNULL(a.is_show, -32768), CONNECTION_ID() % 1024, IF(a.live, d_rel, 0), d_apply)
+        VALUES (IFNULL(a.is_show, -32768), writer_slot, IF(a.live, d_rel, 0), d_apply)
         ON DUPLICATE KEY UPDATE rel_rows = rel_rows + VALUES(rel_rows), apply_rows = apply_rows + VALUES(apply_rows);
       END IF;
     END FOR;
@@ -391,24 +409,32 @@ END//
 -- Applications: one upsert of the writer's slot in the trigger itself.
 CREATE OR REPLACE TRIGGER show_apply_summary_insert AFTER INSERT ON show_apply FOR EACH ROW
   IF NEW.deleted_at IS NULL AND NEW.status IS NOT NULL THEN
-    INSERT INTO show_apply_summary (status, slot, live) VALUES (NEW.status, CONNECTION_ID() % 1024, 1)
+    INSERT INTO show_apply_summary (status, slot, live) VALUES (
+      NEW.status, CONNECTION_ID() % (1024 DIV @@auto_increment_increment) * @@auto_increment_increment
+                  + (@@auto_increment_offset - 1) % @@auto_increment_increment, 1)
     ON DUPLICATE KEY UPDATE live = live + 1;
   END IF//
 
 CREATE OR REPLACE TRIGGER show_apply_summary_delete AFTER DELETE ON show_apply FOR EACH ROW
   IF OLD.deleted_at IS NULL AND OLD.status IS NOT NULL THEN
-    INSERT INTO show_apply_summary (status, slot, live) VALUES (OLD.status, CONNECTION_ID() % 1024, -1)
+    INSERT INTO show_apply_summary (status, slot, live) VALUES (
+      OLD.status, CONNECTION_ID() % (1024 DIV @@auto_increment_increment) * @@auto_increment_increment
+                  + (@@auto_increment_offset - 1) % @@auto_increment_increment, -1)
     ON DUPLICATE KEY UPDATE live = live - 1;
   END IF//
 
 CREATE OR REPLACE TRIGGER show_apply_summary_update AFTER UPDATE ON show_apply FOR EACH ROW
   IF NOT (OLD.status <=> NEW.status AND (OLD.deleted_at IS NULL) = (NEW.deleted_at IS NULL)) THEN
     IF OLD.deleted_at IS NULL AND OLD.status IS NOT NULL THEN
-      INSERT INTO show_apply_summary (status, slot, live) VALUES (OLD.status, CONNECTION_ID() % 1024, -1)
+      INSERT INTO show_apply_summary (status, slot, live) VALUES (
+      OLD.status, CONNECTION_ID() % (1024 DIV @@auto_increment_increment) * @@auto_increment_increment
+                  + (@@auto_increment_offset - 1) % @@auto_increment_increment, -1)
       ON DUPLICATE KEY UPDATE live = live - 1;
     END IF;
     IF NEW.deleted_at IS NULL AND NEW.status IS NOT NULL THEN
-      INSERT INTO show_apply_summary (status, slot, live) VALUES (NEW.status, CONNECTION_ID() % 1024, 1)
+      INSERT INTO show_apply_summary (status, slot, live) VALUES (
+      NEW.status, CONNECTION_ID() % (1024 DIV @@auto_increment_increment) * @@auto_increment_increment
+                  + (@@auto_increment_offset - 1) % @@auto_increment_increment, 1)
       ON DUPLICATE KEY UPDATE live = live + 1;
     END IF;
   END IF//

@@ -1,7 +1,6 @@
 #include "dao/art_show_lock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string_view>
 
 #include "common/log.h"
@@ -29,12 +28,13 @@ constexpr std::string_view kLockShowsTail = " FOR UPDATE";
 
 constexpr std::string_view kLockErr = "ArtShow lock err";
 
-// The names of the named locks of a creation (see LockShowName).
-constexpr std::string_view kNameLockSql =
-    "CONCAT('artshow.name.', MD5(WEIGHT_STRING(RTRIM(?) COLLATE utf8mb4_general_ci)))";
-constexpr std::string_view kArtistLockSql =
-    "CONCAT('artshow.seq.', MD5(WEIGHT_STRING(RTRIM(?) COLLATE utf8mb4_general_ci)))";
-constexpr std::chrono::seconds kCreationLockTimeout{30};
+// The claims of a creation (see LockCreation), name first. Each writes its
+// row, new or not, so that a Galera cluster certifies it. A text longer
+// than its column claims its first 256 characters: the package's own insert
+// then refuses it, naming the column, as it would without the claims.
+constexpr std::string_view kClaimCreationSql =
+    "INSERT INTO creation_claim (kind, claim_key, claims) VALUES (1, LEFT(?, 256), 1), (2, LEFT(?, 256), 1) "
+    "ON DUPLICATE KEY UPDATE claims = claims + 1";
 
 constexpr std::string_view kLockShowSql = "SELECT id FROM art_show WHERE show_uid = ? FOR UPDATE";
 
@@ -95,8 +95,12 @@ Status LockArtShow(db::Tx& tx, const std::string& show_uid) {
 }
 
 Status LockCreation(db::Tx& tx, const std::string& show_name, const std::string& artist_uid) {
-  const db::NamedLockKey keys[] = {{kNameLockSql, show_name}, {kArtistLockSql, artist_uid}};
-  return tx.NamedLocks(keys, kCreationLockTimeout);
+  auto claimed = tx.Exec(kClaimCreationSql, {show_name, artist_uid});
+  if (!claimed) {
+    log::Error(kLockErr, claimed.error());
+    return Fail(claimed.error());
+  }
+  return Ok();
 }
 
 }  // namespace artshow::dao

@@ -50,18 +50,17 @@ Status LockArtShow(db::Tx& tx, const std::string& show_uid);
 // gaps that new links of other packages go into).
 Status LockArtShowsInOrder(db::Tx& tx, std::vector<std::string> show_uids);
 
-// The named locks of a creation, held until `tx` ends: the package name's
-// (under it the name test on committed rows is final until the commit) and
-// the artist's (under it the yearly count of the artist's packages is). Each
-// lock name is derived from the key's weight string under the tables'
-// collation, so two texts that the name test and the yearly count treat as
-// equal share one lock: "Abc" and "abc", and, as the collation ignores
-// trailing blanks in comparisons but not in weight strings, "abc" and
-// "abc " (hence the RTRIM). The name lock is always taken before the artist
-// lock: creations then never wait on each other in a cycle. A holder keeps
-// them for one short transaction; a wait beyond 30 s (or the call's budget)
-// means something is stuck, and the creation fails. Both are taken in one
-// statement.
+// The claims of a creation, held until `tx` ends: the package name's (under
+// it the name test on committed rows is final until the commit) and the
+// artist's (under it the yearly count of the artist's packages is). They are
+// rows of table creation_claim that the creation writes, keyed as the tables
+// compare texts, so two texts that the name test and the yearly count treat
+// as equal ("Abc", "abc", "abc ") share one claim. The name's claim is
+// written before the artist's: creations never wait on each other in a
+// cycle. A second creation of a name waits for the first to end (within its
+// budget); on a Galera cluster the two may run on different nodes, and the
+// one that commits second fails as a deadlock victim and is run again. Both
+// are written in one statement, before the transaction's first read.
 Status LockCreation(db::Tx& tx, const std::string& show_name, const std::string& artist_uid);
 
 }  // namespace artshow::dao

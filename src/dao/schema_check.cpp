@@ -75,9 +75,10 @@ constexpr Required kRequired[] = {
     {2, Kind::kTrigger, "show_apply_summary_insert"},
     {2, Kind::kTrigger, "show_apply_summary_delete"},
     {2, Kind::kTrigger, "show_apply_summary_update"},
+    {3, Kind::kTable, "creation_claim"},
 };
 
-constexpr std::string_view kMigrationNames[] = {"001_indexes", "002_summaries"};
+constexpr std::string_view kMigrationNames[] = {"001_indexes", "002_summaries", "003_creation_claims"};
 static_assert(std::size(kMigrationNames) == kSchemaVersion);
 
 std::string_view KindName(Kind kind) {

@@ -14,7 +14,7 @@
 namespace artshow::dao {
 
 // The migrations this service needs, by the file name of the newest.
-inline constexpr std::int64_t kSchemaVersion = 2;
+inline constexpr std::int64_t kSchemaVersion = 3;
 
 // What CheckSchema found missing: the first migration that would make it,
 // and one line that says so and what to run.

@@ -53,9 +53,9 @@ Result<std::string> CreateOnce(db::CallPool pool, const PackageWrite& write) {
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
 
-  // Under the name lock every earlier creation of this name has committed
-  // or rolled back, and under the artist's lock every earlier creation for
-  // the artist. Both are taken before the transaction's first read, so its
+  // Under the name's claim every earlier creation of this name has committed
+  // or rolled back, and under the artist's claim every earlier creation for
+  // the artist. Both are written before the transaction's first read, so its
   // snapshot is taken after them and sees all those creations: the name
   // test, and the count of the artist's packages behind the new number,
   // are final until our own commit.

@@ -60,11 +60,13 @@ struct ShowCounters {
 };
 
 // Creates the package of `write` with its artworks in one transaction and
-// returns the new ShowUID. Within the transaction it first takes a named
-// lock on the package name, then tests the name against the live packages,
-// then takes a named lock on the artist, so that concurrent creations can
-// neither give one artist the same package number twice nor leave two live
-// packages of one name. Both locks end with the transaction.
+// returns the new ShowUID. Within the transaction it first claims the
+// package name and the artist's numbering (rows it writes and holds), then
+// tests the name against the live packages and counts the artist's
+// packages, so that concurrent creations, on one database server or on
+// several nodes of a cluster, can neither give one artist the same package
+// number twice nor leave two live packages of one name. Both claims end with
+// the transaction; one lost to a creation on another node is run again.
 Result<std::string> CreateArtShowWithArtworkPrice(db::CallPool pool, const PackageWrite& write);
 
 // Updates the package write.show.ShowUID and the listed artworks in one
