@@ -89,12 +89,17 @@ CREATE TABLE IF NOT EXISTS art_show_priced_artists (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- One row per artist name (kind 1) and artist UID (kind 2) whose reference
--- counts changed; locked before them.
+-- counts changed; locked before them. Taking it writes it (`writes` counts
+-- up): a Galera cluster certifies only rows written, and a row merely locked
+-- on one node would hold back the replicated writes of another node to it
+-- until the lock wait times out.
 CREATE TABLE IF NOT EXISTS summary_artist_lock (
   kind   TINYINT NOT NULL,
   artist VARCHAR(256) NOT NULL,
+  writes BIGINT NOT NULL DEFAULT 0,
   PRIMARY KEY (kind, artist)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+ALTER TABLE summary_artist_lock ADD COLUMN IF NOT EXISTS writes BIGINT NOT NULL DEFAULT 0;
 
 -- Distinct artist UIDs of art_show_priced_artists per group and slot.
 CREATE TABLE IF NOT EXISTS art_show_priced_summary (
@@ -127,7 +132,8 @@ BEGIN
     CONNECTION_ID() % (1024 DIV @@auto_increment_increment) * @@auto_increment_increment
     + (@@auto_increment_offset - 1) % @@auto_increment_increment;
   IF p_artist_uid IS NOT NULL AND p_group IS NOT NULL THEN
-    INSERT INTO summary_artist_lock (kind, artist) VALUES (2, p_artist_uid) ON DUPLICATE KEY UPDATE kind = kind;
+    INSERT INTO summary_artist_lock (kind, artist) VALUES (2, p_artist_uid)
+    ON DUPLICATE KEY UPDATE writes = writes + 1;
     SET @summary_before = 0;
     INSERT INTO art_show_priced_artists (status_group, artist_uid, packages) VALUES (p_group, p_artist_uid, p_sign)
     ON DUPLICATE KEY UPDATE packages = (@summary_before := packages) + VALUES(packages);
@@ -164,7 +170,8 @@ BEGIN
                             prices = (@summary_prices := prices);
   END IF;
   IF p_live AND p_artist_name IS NOT NULL THEN
-    INSERT INTO summary_artist_lock (kind, artist) VALUES (1, p_artist_name) ON DUPLICATE KEY UPDATE kind = kind;
+    INSERT INTO summary_artist_lock (kind, artist) VALUES (1, p_artist_name)
+    ON DUPLICATE KEY UPDATE writes = writes + 1;
     SET @summary_before = 0;
     INSERT INTO art_show_artist_names (status, artist_name, packages) VALUES (st, p_artist_name, p_sign)
     ON DUPLICATE KEY UPDATE packages = (@summary_before := packages) + VALUES(packages);
@@ -216,7 +223,8 @@ BEGIN
                             prices = (@summary_prices := prices);
   END IF;
   IF p_artist_name IS NOT NULL AND (p_old_live OR p_new_live) THEN
-    INSERT INTO summary_artist_lock (kind, artist) VALUES (1, p_artist_name) ON DUPLICATE KEY UPDATE kind = kind;
+    INSERT INTO summary_artist_lock (kind, artist) VALUES (1, p_artist_name)
+    ON DUPLICATE KEY UPDATE writes = writes + 1;
     SET @summary_before_old = 0, @summary_before_new = 0;
     IF p_old_live AND p_new_live THEN
       -- Both counts in one statement (the artist's lock orders them).
