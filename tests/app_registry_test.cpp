@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -32,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
 // --- configuration of a server under test --------------------------------------
@@ -46,6 +51,8 @@ struct ServerSetup {
   std::string step_timeout = "5s";
   std::string shutdown_timeout = "30s";
   bool internal_signal = true;
+  std::string token;     // the provider token; empty: none
+  int metrics_port = 0;  // 0: no metrics listener
 };
 
 std::string IniFor(const db::Settings& s) {
@@ -64,6 +71,10 @@ std::string DubboYaml(const ServerSetup& setup, int port) {
   yaml += "  provider:\n    services:\n      ArtShowProvider:\n        interface: ArtShow.ArtShow\n";
   if (!setup.group.empty()) yaml += "        group: " + setup.group + "\n";
   if (!setup.version.empty()) yaml += "        version: " + setup.version + "\n";
+  if (!setup.token.empty()) yaml += "        token: " + setup.token + "\n";
+  if (setup.metrics_port != 0) {
+    yaml += "  metrics:\n    enabled: true\n    port: " + std::to_string(setup.metrics_port) + "\n";
+  }
   yaml += "  shutdown:\n    timeout: " + setup.shutdown_timeout + "\n    step-timeout: " + setup.step_timeout +
           "\n    consumer-update-wait-time: " + setup.consumer_update_wait +
           "\n    internal-signal: " + (setup.internal_signal ? "true" : "false") + "\n";
@@ -132,6 +143,26 @@ int HealthStatus(const std::string& address, const std::string& service, grpc::S
   if (out.Length() == 0 || !out.DumpToSingleSlice(&flat).ok()) return 0;
   const std::string reply(reinterpret_cast<const char*>(flat.begin()), flat.size());
   return reply.size() == 2 && reply[0] == '\x08' ? reply[1] : 0;
+}
+
+// The body of GET `path` on 127.0.0.1:`port` (HTTP/1.0: the server closes
+// after the reply), headers included; empty when nothing answers.
+std::string HttpGet(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return reply;
 }
 
 // A call that takes as long as the test wants: ShowList reads art_show, and
@@ -527,6 +558,45 @@ TEST_F(RegistryProcess, WatchdogEndsAShutdownThatTakesTooLong) {
   EXPECT_EQ(server.process->Wait(20s), host::kWatchdogExitStatus);
   EXPECT_GE(Clock::now() - signalled, 1500ms);
   EXPECT_THAT(server.process->Stderr(), HasSubstr("did not end in time"));
+}
+
+// The token reaches the registry, where consumers read it, and nothing else:
+// not the log of a registration, nor the reason of one that ZooKeeper
+// refuses, nor the metrics.
+TEST_F(RegistryProcess, TheProviderTokenReachesTheRegistryAndNoLogNorMetric) {
+  ServerSetup setup = Setup();
+  setup.token = "tok-" + std::to_string(::getpid()) + "-never-logged";
+  setup.metrics_port = FreeLoopbackPort();
+  RunningServer server = StartServer(setup);
+  auto node = AwaitNode(*zk_, server);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->params["token"], setup.token);
+  const std::string metrics = HttpGet(setup.metrics_port, "/metrics");
+  EXPECT_THAT(metrics, HasSubstr("dubbo_provider_requests_total"));
+  EXPECT_THAT(metrics, Not(HasSubstr(setup.token)));
+  server.process->Signal(SIGTERM);
+  EXPECT_EQ(server.process->Wait(30s), 0);
+  const std::string logged = server.process->Stdout() + server.process->Stderr();
+  EXPECT_THAT(logged, HasSubstr("token=MASKED"));
+  EXPECT_THAT(logged, Not(HasSubstr(setup.token)));
+
+  // A ZooKeeper whose providers node belongs to another identity refuses the
+  // node: the reason names the node, with the token masked.
+  ZooKeeperServer refusing(TempDir("zk-refusing"));
+  ASSERT_TRUE(refusing.Start());
+  auto open = Inspect(refusing.address());
+  ASSERT_NE(open, nullptr);
+  ASSERT_TRUE(open->CreatePersistentPath("/dubbo/ArtShow.ArtShow"));
+  auto owner = host::zk::Session::Connect(refusing.address(), 5s, 5s, {}, host::zk::Digest{"owner", "secret"});
+  ASSERT_TRUE(owner) << owner.error().message;
+  ASSERT_TRUE((*owner)->CreatePersistentPath(std::string(host::kProvidersPath)));
+  setup.zookeeper = refusing.address();
+  RunningServer refused = StartServer(setup);
+  EXPECT_EQ(refused.process->Wait(30s), 2);
+  const std::string reason = refused.process->Stdout() + refused.process->Stderr();
+  EXPECT_THAT(reason, HasSubstr("cannot create " + std::string(host::kProvidersPath) + "/"));
+  EXPECT_THAT(reason, HasSubstr("token%3DMASKED"));
+  EXPECT_THAT(reason, Not(HasSubstr(setup.token)));
 }
 
 TEST_F(RegistryProcess, WithoutInternalSignalSigtermEndsTheProcessAtOnce) {
