@@ -161,6 +161,21 @@ TEST_F(BudgetTest, ATransactionWhoseBudgetIsSpentRollsBackInsteadOfCommitting) {
   EXPECT_EQ(SaleAddresses("late"), 0);
 }
 
+// A read that outlasts the client's read timeout may still be running on the
+// server: it fails once, as a timeout, and is not sent again on a new
+// connection (which would run it twice, and wait twice).
+TEST_F(BudgetTest, AReadEndedByTheReadTimeoutIsNotRunAgain) {
+  auto own = NewTestPool(log_.log, {.io_timeout = std::chrono::seconds(1)});
+  const auto started = Clock::now();
+  auto read = own->Query("SELECT SLEEP(4)", {});
+  const auto took = Clock::now() - started;
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().code, ErrorCode::kDeadlineExceeded) << read.error().message;
+  EXPECT_NE(read.error().message.find("read timeout"), std::string::npos) << read.error().message;
+  EXPECT_LT(took, 1900ms) << "the read was sent a second time";
+  EXPECT_EQ(own->Stats().opened_total, 1u);
+}
+
 TEST_F(BudgetTest, AStatementWaitsNoLongerThanItsBudgetForADatabaseThatStopsAnswering) {
   TcpProxy proxy(TestSettings().DbHost, std::stoi(TestSettings().DbPort));
   const db::ConnectParams params = Through(proxy);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -48,6 +49,7 @@ class ScriptedProvider : public host::ArtShowServiceBase {
       std::lock_guard lock(mu);
       last_request = request;
       last_attachments = context.attachments;
+      last_budget = context.deadline - std::chrono::steady_clock::now();
     }
     const std::string& name = request.showname();
     if (name == "fail") return Fail("查询失败");
@@ -83,6 +85,11 @@ class ScriptedProvider : public host::ArtShowServiceBase {
     std::lock_guard lock(mu);
     return last_attachments;
   }
+  // What remained of the budget of the last CreateShow as it started.
+  std::chrono::steady_clock::duration LastBudget() {
+    std::lock_guard lock(mu);
+    return last_budget;
+  }
 
   std::atomic<int> calls{0};
   std::atomic<int> in_flight{0};
@@ -92,6 +99,7 @@ class ScriptedProvider : public host::ArtShowServiceBase {
   std::mutex mu;
   ::ArtShow::SaveShowReq last_request;
   std::multimap<std::string, std::string> last_attachments;
+  std::chrono::steady_clock::duration last_budget{};
 };
 
 std::string Encode(const google::protobuf::Message& message) { return message.SerializeAsString(); }
@@ -450,6 +458,38 @@ TEST_F(HostDispatchSecured, ACallWithoutTheRightTokenIsRefusedBeforeAnyWork) {
   const std::string text = server_.server->metrics().Scrape();
   EXPECT_THAT(text, HasSubstr("\ndubbo_provider_requests_failed_total{application=\"artshow-test\",interface=\"ArtShow."
                               "ArtShow\",method=\"CreateShow\",kind=\"unauthenticated\"} 3\n"));
+}
+
+// A caller's deadline becomes the call's budget up to max-timeout, however
+// far it lies: the budget turns into server-side statement and lock timeouts.
+TEST(HostDispatchBudget, ACallersDeadlineIsCappedAtMaxTimeout) {
+  ScriptedProvider provider;
+  host::FrameworkConfig config = test::TestFrameworkConfig(2);
+  config.provider_timeout = 1s;
+  config.provider_max_timeout = 3s;
+  test::TestServer server = StartTestServer(provider, config);
+  ASSERT_NE(server.stub, nullptr);
+  struct Case {
+    const char* label;
+    std::optional<std::chrono::seconds> deadline;
+    std::chrono::milliseconds budget;
+  };
+  const Case cases[] = {
+      {"no deadline: the provider's timeout", std::nullopt, 1000ms},
+      {"a deadline within the cap", 2s, 2000ms},
+      {"a deadline of an hour", std::chrono::hours(1), 3000ms},
+      {"a deadline of a year", std::chrono::hours(24 * 365), 3000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    grpc::ClientContext context;
+    if (c.deadline) context.set_deadline(std::chrono::system_clock::now() + *c.deadline);
+    ::ArtShow::SaveShowRes reply;
+    ASSERT_TRUE(server.stub->CreateShow(&context, ShowNamed("budget"), &reply).ok());
+    // gRPC rounds a deadline it sends up a little.
+    EXPECT_LE(provider.LastBudget(), c.budget + 50ms);
+    EXPECT_GE(provider.LastBudget(), c.budget - 500ms);
+  }
 }
 
 TEST_F(HostDispatchSecured, CredentialsAreNeverEchoedAndReflectionIsOff) {

@@ -135,10 +135,11 @@ TEST(HostConfig, TheCallBudgetThePoolAndTheProbeHaveDefaultsAndAreRead) {
   auto defaults = host::ParseFrameworkConfig(kMinimal, "dubbo.yaml");
   ASSERT_TRUE(defaults) << defaults.error().message;
   EXPECT_EQ(defaults->provider_timeout, 10s);
+  EXPECT_EQ(defaults->provider_max_timeout, 60s);
   EXPECT_EQ(defaults->database.max_open, 100);
   EXPECT_EQ(defaults->database.max_idle, 20);
   EXPECT_EQ(defaults->database.conn_lifetime, 30s);
-  EXPECT_EQ(defaults->database.io_timeout, 60s);
+  EXPECT_EQ(defaults->database.io_timeout, 75s);
   EXPECT_EQ(defaults->database.probe_interval, 1s);
   EXPECT_EQ(defaults->database.probe_timeout, 1s);
   EXPECT_EQ(defaults->database.probe_failures, 3);
@@ -151,6 +152,7 @@ dubbo:
       port: 20000
   provider:
     timeout: 2500ms
+    max-timeout: 15s
     services:
       ArtShowProvider: {}
   database:
@@ -165,6 +167,7 @@ dubbo:
                                            "dubbo.yaml");
   ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(config->provider_timeout, 2500ms);
+  EXPECT_EQ(config->provider_max_timeout, 15s);
   EXPECT_EQ(config->database.max_open, 40);
   EXPECT_EQ(config->database.max_idle, 5);
   EXPECT_EQ(config->database.conn_lifetime, 60s);
@@ -173,8 +176,10 @@ dubbo:
   EXPECT_EQ(config->database.probe_timeout, 250ms);
   EXPECT_EQ(config->database.probe_failures, 2);
 
+  // A budget the read timeout would cut short, or a default budget beyond the cap.
   for (const char* bad : {"  provider:\n    timeout: 0\n", "  database:\n    max-open: 0\n",
-                          "  database:\n    probe-timeout: soon\n"}) {
+                          "  database:\n    probe-timeout: soon\n", "  database:\n    io-timeout: 60s\n",
+                          "  provider:\n    max-timeout: 5s\n"}) {
     SCOPED_TRACE(bad);
     auto refused = host::ParseFrameworkConfig(
         std::string("dubbo:\n  protocols:\n    triple:\n      name: tri\n      port: 1\n") + bad +

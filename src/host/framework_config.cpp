@@ -277,6 +277,21 @@ ShutdownConfig ReadShutdown(const YAML::Node& node) {
   return shutdown;
 }
 
+// A call's budget ends its statements before the client's read timeout
+// would take a statement still running for a lost link.
+void CheckBudgets(const FrameworkConfig& config) {
+  if (config.provider_max_timeout >= config.database.io_timeout) {
+    throw ConfigError{"dubbo.provider.max-timeout (" + std::to_string(config.provider_max_timeout.count()) +
+                      "ms) must be below dubbo.database.io-timeout (" +
+                      std::to_string(config.database.io_timeout.count()) + "ms)"};
+  }
+  if (config.provider_timeout > config.provider_max_timeout) {
+    throw ConfigError{"dubbo.provider.timeout (" + std::to_string(config.provider_timeout.count()) +
+                      "ms) exceeds dubbo.provider.max-timeout (" +
+                      std::to_string(config.provider_max_timeout.count()) + "ms)"};
+  }
+}
+
 FrameworkConfig Read(const YAML::Node& document) {
   if (!document.IsMap() || !document["dubbo"] || !document["dubbo"].IsMap()) {
     throw ConfigError{"no root key \"dubbo\" with the framework settings"};
@@ -299,6 +314,9 @@ FrameworkConfig Read(const YAML::Node& document) {
   config.provider_registry_ids = IdList(provider, "registry-ids", "dubbo.provider");
   if (auto timeout = Scalar(provider, "timeout", "dubbo.provider")) {
     config.provider_timeout = DurationAt(*timeout, "dubbo.provider.timeout", true);
+  }
+  if (auto timeout = Scalar(provider, "max-timeout", "dubbo.provider")) {
+    config.provider_max_timeout = DurationAt(*timeout, "dubbo.provider.max-timeout", true);
   }
   for (const std::string& key : IdList(provider, "credential-metadata", "dubbo.provider")) {
     config.credential_metadata.push_back(AsciiLower(key));
@@ -364,6 +382,7 @@ FrameworkConfig Read(const YAML::Node& document) {
   config.database = ReadDatabase(Section(root, "database", "dubbo"));
   config.metrics = ReadMetrics(Section(root, "metrics", "dubbo"));
   config.tls = ReadTls(Section(root, "tls_config", "dubbo"));
+  CheckBudgets(config);
   return config;
 }
 

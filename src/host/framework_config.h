@@ -23,6 +23,8 @@
 //     provider:
 //       registry-ids: zk         # optional
 //       timeout: 10s             # optional: the budget of a call whose caller set no deadline
+//       max-timeout: 60s         # optional: the longest budget a caller's deadline may ask for;
+//                                # below database.io-timeout
 //       services:
 //         ArtShowProvider:
 //           interface: ArtShow.ArtShow   # optional, this is the default
@@ -46,7 +48,8 @@
 //       max-open: 100            # connections open at most (in use, idle or being opened)
 //       max-idle: 20             # idle connections kept beyond a second of idleness
 //       conn-lifetime: 30s       # a connection is closed once this old
-//       io-timeout: 60s          # the client's read/write timeout, for exchanges no call budget covers
+//       io-timeout: 75s          # the client's read/write timeout, for exchanges no call budget
+//                                # covers, and the wait for the answer to a COMMIT once sent
 //       probe-interval: 1s       # how often health asks the database for a sign of life
 //       probe-timeout: 1s        # how long one probe waits for the answer
 //       probe-failures: 3        # failed probes in a row before health says NOT_SERVING
@@ -152,7 +155,9 @@ struct DatabaseConfig {
   int max_open = 100;
   int max_idle = 20;
   std::chrono::milliseconds conn_lifetime{30'000};
-  std::chrono::milliseconds io_timeout{60'000};
+  // Above the longest call budget (provider.max-timeout), so that a call's
+  // deadline, not the client's read timeout, ends its statements.
+  std::chrono::milliseconds io_timeout{75'000};
   std::chrono::milliseconds probe_interval{1'000};
   std::chrono::milliseconds probe_timeout{1'000};
   int probe_failures = 3;
@@ -190,6 +195,9 @@ struct FrameworkConfig {
   std::vector<std::string> provider_registry_ids;
   // `dubbo.provider.timeout`: the budget of a call without a deadline.
   std::chrono::milliseconds provider_timeout{10'000};
+  // `dubbo.provider.max-timeout`: the longest budget a call gets, whatever
+  // deadline its caller asks for; below database.io_timeout.
+  std::chrono::milliseconds provider_max_timeout{60'000};
   // `dubbo.provider.credential-metadata`: metadata keys, beyond
   // authorization, token and cookie, that carry credentials and are never
   // echoed back or logged (lower case).

@@ -64,7 +64,7 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   auto service = std::make_unique<DispatchService>(
       provider, *pool,
       DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout,
-                     config.service.token, config.credential_metadata},
+                     config.provider_max_timeout, config.service.token, config.credential_metadata},
       *metrics);
   // With TLS, gRPC's own listener holds the port: gRPC takes an accepted
   // connection only in plaintext, so the listener that sorts HTTP/2 from
