@@ -34,6 +34,14 @@ std::int64_t SaleAddresses(const std::string& name) {
   return Number(SharedTestPool(), "SELECT count(*) FROM sale_address WHERE address = ?", {name});
 }
 
+// Polls `done` for up to five seconds.
+bool WaitFor(const std::function<bool()>& done) {
+  for (const auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    if (done()) return true;
+  }
+  return done();
+}
+
 template <class T>
 void ExpectSpentWithin(const Result<T>& outcome, Clock::time_point started, std::chrono::milliseconds budget) {
   const auto took = Clock::now() - started;
@@ -217,6 +225,40 @@ TEST_F(BudgetTest, TheFirstCallsAfterTheDatabaseCameBackSucceed) {
   EXPECT_TRUE((*tx)->Commit());
 }
 
+// A lock statement ended half-way (here by KILL QUERY while it works out the
+// name of its second lock) has taken the first: ending the transaction frees
+// it, and the session, whose locks are unknown, does not go back to the pool.
+TEST_F(BudgetTest, ALockStatementEndedHalfWayLeavesNoLockWithThePool) {
+  auto own = NewTestPool(log_.log);
+  auto killer = db::Connection::Open(db::ToConnectParams(TestSettings()));
+  ASSERT_TRUE(killer) << killer.error().message;
+
+  auto tx = own->Begin();
+  ASSERT_TRUE(tx) << tx.error().message;
+  auto session = (*tx)->Query("SELECT CONNECTION_ID()", {});
+  ASSERT_TRUE(session);
+  const std::int64_t id = db::ToInt64(session->At(0, 0));
+  auto locking = std::async(std::launch::async, [&] {
+    const db::NamedLockKey keys[] = {{"?", "half-first"}, {"CONCAT(?, SLEEP(30))", "half-second"}};
+    return (*tx)->NamedLocks(keys, 30s);
+  });
+  ASSERT_TRUE(WaitFor([&] {
+    return Number(pool(), "SELECT count(*) FROM information_schema.processlist WHERE id = ? AND state = 'User sleep'",
+                  {id}) == 1;
+  }));
+  ASSERT_TRUE((*killer)->Command("KILL QUERY " + std::to_string(id)));
+  EXPECT_FALSE(locking.get().has_value()) << "the lock statement was ended";
+  (void)(*tx)->Rollback();
+  tx->reset();
+
+  EXPECT_EQ(Number(pool(), "SELECT IS_FREE_LOCK('half-first')"), 1) << "a pooled session kept the first lock";
+  EXPECT_EQ(own->Stats().open, 0) << "the session whose lock statement failed was pooled";
+  auto again = own->Begin(db::Deadline::In(2s));
+  ASSERT_TRUE(again);
+  const db::NamedLockKey first[] = {{"?", "half-first"}};
+  EXPECT_TRUE((*again)->NamedLocks(first, 1s));
+}
+
 // Waits until `probe` says `reachable`, at most `limit`.
 bool AwaitReachable(const db::HealthProbe& probe, bool reachable, std::chrono::milliseconds limit) {
   const auto until = Clock::now() + limit;
@@ -296,6 +338,43 @@ TEST_F(BudgetTest, ADatabaseProcessThatIsStoppedHoldsNoCallPastItsBudget) {
   auto read = own->Query("SELECT 1", {}, db::Deadline::In(3s));
   EXPECT_TRUE(read) << read.error().message;
   EXPECT_EQ(SaleAddresses("stopped"), 0);
+}
+
+
+// A COMMIT the network holds past the call's budget: its answer is awaited
+// (for the read timeout), so the caller learns that it landed; one that
+// never comes back is reported as of unknown outcome, not as a spent budget.
+TEST_F(BudgetTest, ACommitHeldPastTheBudgetReportsWhatHappened) {
+  TcpProxy proxy(TestSettings().DbHost, std::stoi(TestSettings().DbPort));
+  db::Pool own(Through(proxy), {.io_timeout = std::chrono::seconds(2)}, log_.log);
+  const auto write = [&](const std::string& address) -> std::unique_ptr<db::Tx> {
+    auto tx = own.Begin(db::Deadline::In(300ms));
+    EXPECT_TRUE(tx);
+    EXPECT_TRUE((*tx)->Exec("INSERT INTO sale_address (address, parent_name) VALUES (?, '0')", {address}));
+    return tx ? std::move(*tx) : nullptr;
+  };
+
+  auto landed = write("late-commit");
+  proxy.Hang();
+  auto commit = std::async(std::launch::async, [&] { return landed->Commit(); });
+  std::this_thread::sleep_for(800ms);  // well past the budget
+  proxy.Resume();
+  const Status committed = commit.get();
+  EXPECT_TRUE(committed.has_value()) << committed.error().message;
+  EXPECT_EQ(SaleAddresses("late-commit"), 1);
+
+  auto lost = write("lost-commit");
+  proxy.Hang();
+  const auto started = Clock::now();
+  const Status unanswered = lost->Commit();
+  const auto took = Clock::now() - started;
+  proxy.Resume();
+  ASSERT_FALSE(unanswered.has_value());
+  EXPECT_TRUE(unanswered.error().outcome_unknown) << unanswered.error().message;
+  EXPECT_NE(unanswered.error().code, ErrorCode::kDeadlineExceeded);
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LE(took, 2s + kMargin);
+  EXPECT_EQ(own.Stats().open, 0) << "the session of the unanswered COMMIT was pooled";
 }
 
 }  // namespace

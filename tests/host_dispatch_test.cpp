@@ -56,6 +56,12 @@ class ScriptedProvider : public host::ArtShowServiceBase {
     if (name == "throw") throw std::runtime_error("boom");
     if (name == "throw-int") throw 42;
     if (name == "sleep") std::this_thread::sleep_for(500ms);
+    if (name == "unanswered-commit") {
+      std::this_thread::sleep_for(400ms);
+      Error unknown("the database did not answer the COMMIT");
+      unknown.outcome_unknown = true;
+      return Fail(std::move(unknown));
+    }
     ::ArtShow::SaveShowRes reply;
     reply.set_msg("创建成功");
     reply.set_showuid("uid-" + name);
@@ -490,6 +496,21 @@ TEST(HostDispatchBudget, ACallersDeadlineIsCappedAtMaxTimeout) {
     EXPECT_LE(provider.LastBudget(), c.budget + 50ms);
     EXPECT_GE(provider.LastBudget(), c.budget - 500ms);
   }
+}
+
+// A write whose COMMIT went unanswered past the budget reports that, not a
+// spent budget, to a caller still waiting (here one whose deadline the cap
+// shortened).
+TEST(HostDispatchBudget, AWriteOfUnknownOutcomeIsNotReportedAsASpentBudget) {
+  ScriptedProvider provider;
+  host::FrameworkConfig config = test::TestFrameworkConfig(2);
+  config.provider_timeout = 200ms;
+  config.provider_max_timeout = 200ms;
+  test::TestServer server = StartTestServer(provider, config);
+  ASSERT_NE(server.stub, nullptr);
+  auto reply = CallRaw(*server.channel, "CreateShow", Encode(ShowNamed("unanswered-commit")));
+  EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(reply.status.error_message(), "the database did not answer the COMMIT");
 }
 
 TEST_F(HostDispatchSecured, CredentialsAreNeverEchoedAndReflectionIsOff) {

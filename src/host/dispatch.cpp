@@ -300,8 +300,11 @@ void DispatchService::Complete(const MethodEntry& method, Result<std::string> ou
                                CallContext& call) {
   if (!outcome) {
     Error& error = outcome.error();
-    // However the operation put it, a call whose budget ran out failed for that.
-    if (std::chrono::steady_clock::now() >= call.deadline) error.code = ErrorCode::kDeadlineExceeded;
+    // However the operation put it, a call whose budget ran out failed for
+    // that; but for a write that may have landed, which says so.
+    if (std::chrono::steady_clock::now() >= call.deadline && !error.outcome_unknown) {
+      error.code = ErrorCode::kDeadlineExceeded;
+    }
     Fail(method, error, call, exchange);
     return;
   }
