@@ -340,7 +340,6 @@ TEST_F(BudgetTest, ADatabaseProcessThatIsStoppedHoldsNoCallPastItsBudget) {
   EXPECT_EQ(SaleAddresses("stopped"), 0);
 }
 
-
 // A COMMIT the network holds past the call's budget: its answer is awaited
 // (for the read timeout), so the caller learns that it landed; one that
 // never comes back is reported as of unknown outcome, not as a spent budget.

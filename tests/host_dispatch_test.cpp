@@ -466,14 +466,23 @@ TEST_F(HostDispatchSecured, ACallWithoutTheRightTokenIsRefusedBeforeAnyWork) {
                               "ArtShow\",method=\"CreateShow\",kind=\"unauthenticated\"} 3\n"));
 }
 
+// A server whose calls get `timeout` without a deadline, `max_timeout` at most.
+class HostDispatchBudget : public ::testing::Test {
+ protected:
+  test::TestServer Start(std::chrono::milliseconds timeout, std::chrono::milliseconds max_timeout) {
+    host::FrameworkConfig config = test::TestFrameworkConfig(2);
+    config.provider_timeout = timeout;
+    config.provider_max_timeout = max_timeout;
+    return StartTestServer(provider_, config);
+  }
+
+  ScriptedProvider provider_;
+};
+
 // A caller's deadline becomes the call's budget up to max-timeout, however
 // far it lies: the budget turns into server-side statement and lock timeouts.
-TEST(HostDispatchBudget, ACallersDeadlineIsCappedAtMaxTimeout) {
-  ScriptedProvider provider;
-  host::FrameworkConfig config = test::TestFrameworkConfig(2);
-  config.provider_timeout = 1s;
-  config.provider_max_timeout = 3s;
-  test::TestServer server = StartTestServer(provider, config);
+TEST_F(HostDispatchBudget, ACallersDeadlineIsCappedAtMaxTimeout) {
+  test::TestServer server = Start(1s, 3s);
   ASSERT_NE(server.stub, nullptr);
   struct Case {
     const char* label;
@@ -493,20 +502,16 @@ TEST(HostDispatchBudget, ACallersDeadlineIsCappedAtMaxTimeout) {
     ::ArtShow::SaveShowRes reply;
     ASSERT_TRUE(server.stub->CreateShow(&context, ShowNamed("budget"), &reply).ok());
     // gRPC rounds a deadline it sends up a little.
-    EXPECT_LE(provider.LastBudget(), c.budget + 50ms);
-    EXPECT_GE(provider.LastBudget(), c.budget - 500ms);
+    EXPECT_LE(provider_.LastBudget(), c.budget + 50ms);
+    EXPECT_GE(provider_.LastBudget(), c.budget - 500ms);
   }
 }
 
 // A write whose COMMIT went unanswered past the budget reports that, not a
 // spent budget, to a caller still waiting (here one whose deadline the cap
 // shortened).
-TEST(HostDispatchBudget, AWriteOfUnknownOutcomeIsNotReportedAsASpentBudget) {
-  ScriptedProvider provider;
-  host::FrameworkConfig config = test::TestFrameworkConfig(2);
-  config.provider_timeout = 200ms;
-  config.provider_max_timeout = 200ms;
-  test::TestServer server = StartTestServer(provider, config);
+TEST_F(HostDispatchBudget, AWriteOfUnknownOutcomeIsNotReportedAsASpentBudget) {
+  test::TestServer server = Start(200ms, 200ms);
   ASSERT_NE(server.stub, nullptr);
   auto reply = CallRaw(*server.channel, "CreateShow", Encode(ShowNamed("unanswered-commit")));
   EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNKNOWN);

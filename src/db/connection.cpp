@@ -126,9 +126,9 @@ Error Connection::Outcome(Error e, bool cut, std::chrono::steady_clock::time_poi
   if (LinkLost(e.db_errno) && std::chrono::steady_clock::now() - sent >= limits_.io_timeout) {
     // The client gave up waiting, with the statement possibly still running
     // on the server: not a link that was found dropped, and never run again.
-    Error silent("the database did not answer within the read timeout of " +
-                     std::to_string(limits_.io_timeout.count()) + " s",
-                 ErrorCode::kDeadlineExceeded);
+    Error silent(
+        "the database did not answer within the read timeout of " + std::to_string(limits_.io_timeout.count()) + " s",
+        ErrorCode::kDeadlineExceeded);
     silent.cause = e.message;
     silent.db_errno = e.db_errno;
     return silent;

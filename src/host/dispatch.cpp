@@ -262,8 +262,7 @@ bool DispatchService::Start(const MethodEntry& method, Exchange& exchange, CallC
   const auto now = std::chrono::system_clock::now();
   const auto steady_now = std::chrono::steady_clock::now();
   const bool unbounded = caller_deadline == std::chrono::system_clock::time_point::max();
-  const auto asked =
-      unbounded ? std::chrono::system_clock::duration(limits_.default_timeout) : caller_deadline - now;
+  const auto asked = unbounded ? std::chrono::system_clock::duration(limits_.default_timeout) : caller_deadline - now;
   call.deadline = steady_now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    std::min<std::chrono::system_clock::duration>(asked, limits_.max_timeout));
   exchange.ReadMetadata(call);

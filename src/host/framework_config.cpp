@@ -287,8 +287,8 @@ void CheckBudgets(const FrameworkConfig& config) {
   }
   if (config.provider_timeout > config.provider_max_timeout) {
     throw ConfigError{"dubbo.provider.timeout (" + std::to_string(config.provider_timeout.count()) +
-                      "ms) exceeds dubbo.provider.max-timeout (" +
-                      std::to_string(config.provider_max_timeout.count()) + "ms)"};
+                      "ms) exceeds dubbo.provider.max-timeout (" + std::to_string(config.provider_max_timeout.count()) +
+                      "ms)"};
   }
 }
 
