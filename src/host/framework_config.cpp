@@ -147,6 +147,13 @@ DatabaseConfig ReadDatabase(const YAML::Node& node) {
   return database;
 }
 
+// `max-connections` of a listener's section, when set.
+std::optional<std::size_t> MaxConnectionsAt(const YAML::Node& node, const std::string& path) {
+  auto text = Scalar(node, "max-connections", path);
+  if (!text) return std::nullopt;
+  return static_cast<std::size_t>(ParseInteger(*text, 1, 10'000'000, path + ".max-connections"));
+}
+
 MetricsConfig ReadMetrics(const YAML::Node& node) {
   const std::string path = "dubbo.metrics";
   MetricsConfig metrics;
@@ -158,6 +165,7 @@ MetricsConfig ReadMetrics(const YAML::Node& node) {
     if (!text->starts_with('/')) throw ConfigError{path + ".path must start with \"/\", got \"" + *text + "\""};
     metrics.path = *text;
   }
+  metrics.max_connections = MaxConnectionsAt(node, path);
   return metrics;
 }
 
@@ -205,9 +213,20 @@ ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   if (auto tls_port = Scalar(node, "http1-tls-port", path)) {
     protocol.http1_tls_port = static_cast<int>(ParseInteger(*tls_port, 0, 65535, path + ".http1-tls-port"));
   }
-  if (auto idle = Scalar(node, "http1-idle-timeout", path)) {
-    protocol.http1_idle_timeout = DurationAt(*idle, path + ".http1-idle-timeout", true);
-  }
+  const auto duration = [&](const char* key, std::chrono::milliseconds& out) {
+    if (auto text = Scalar(node, key, path)) out = DurationAt(*text, path + "." + key, true);
+  };
+  duration("http1-idle-timeout", protocol.http1_idle_timeout);
+  duration("http1-write-timeout", protocol.http1_write_timeout);
+  duration("preface-timeout", protocol.preface_timeout);
+  duration("tls-handshake-timeout", protocol.tls_handshake_timeout);
+  duration("max-connection-idle", protocol.max_connection_idle);
+  duration("max-connection-age", protocol.max_connection_age);
+  duration("max-connection-age-grace", protocol.max_connection_age_grace);
+  duration("keepalive-time", protocol.keepalive_time);
+  duration("keepalive-timeout", protocol.keepalive_timeout);
+  duration("keepalive-min-time", protocol.keepalive_min_time);
+  protocol.max_connections = MaxConnectionsAt(node, path);
   return protocol;
 }
 
