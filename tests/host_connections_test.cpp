@@ -152,6 +152,32 @@ TEST_F(HostConnections, ClientsThatStopBeforeShowingTheirProtocolAreClosedAtThei
       std::chrono::duration<double, std::milli>(client.P99()).count(), client.calls());
 }
 
+// Sniffing sleeps until the bytes that decide have come, but no longer: a
+// short request, or one whose first byte came alone, is answered at once.
+TEST_F(HostConnections, ShortOrSlowRequestsAreAnsweredWithoutWaitingForTheDeadline) {
+  TestServer server = Start(Config());
+  for (const auto& [first, rest] : {std::pair<std::string_view, std::string_view>{"GET / HTTP/1.0\r\n\r\n", ""},
+                                    {"P", "OST / HTTP/1.0\r\n\r\n"}}) {
+    SCOPED_TRACE(std::string(first) + std::string(rest));
+    Sockets sockets;
+    const int fd = ConnectLoopback(server.port);
+    ASSERT_GE(fd, 0);
+    sockets.Add(fd);
+    const auto sent = Clock::now();
+    ASSERT_TRUE(SendAll(fd, first));
+    if (!rest.empty()) {
+      std::this_thread::sleep_for(200ms);
+      ASSERT_TRUE(SendAll(fd, rest));
+    }
+    timeval wait{0, 700'000};  // the preface timeout is 1 s
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char reply[16] = {};
+    ASSERT_GT(::recv(fd, reply, sizeof reply - 1, 0), 0) << "no answer before the preface timeout";
+    EXPECT_TRUE(std::string_view(reply).starts_with("HTTP/1.1 404")) << reply;
+    EXPECT_LT(Clock::now() - sent, 900ms);
+  }
+}
+
 // An HTTP/1.1 client that asks and never reads: the replies fill its window
 // and the server's buffer, and the write that cannot finish is abandoned at
 // the write timeout, the connection with it.

@@ -22,8 +22,7 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // How long a failed accept waits before the next.
 constexpr std::chrono::milliseconds kAcceptPause{50};
 
-// Readable only once `bytes` have arrived (or the client has gone): the
-// sniff sleeps meanwhile, however slowly a client sends.
+// Readable only once `bytes` have arrived (or the client has gone).
 void WakeAt(tcp::socket& socket, int bytes) {
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
 }
@@ -107,7 +106,6 @@ void SharedPort::Serve(tcp::socket socket, ConnectionLimit::Lease lease) {
     boost::system::error_code ignored;
     accepted->socket.close(ignored);
   });
-  WakeAt(accepted->socket, static_cast<int>(kPreface.size()));
   Sniff(accepted);
 }
 
@@ -117,13 +115,21 @@ void SharedPort::Sniff(std::shared_ptr<Accepted> accepted) {
     char first[kPreface.size()];
     const ssize_t seen = ::recv(accepted->socket.native_handle(), first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
     if (seen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sniff(accepted);
-    accepted->silence.cancel();
-    // The whole preface, or as much as a client that has finished sending
-    // sent: nothing more is coming to decide on.
     const std::string_view start(first, seen > 0 ? static_cast<std::size_t>(seen) : 0);
-    if (start.empty() || (start.size() < kPreface.size() && kPreface.starts_with(start))) {
+    const bool partial_preface = start.size() < kPreface.size() && kPreface.starts_with(start);
+    if (partial_preface && start.size() > accepted->seen) {
+      // Part of the preface so far: sleep until more has come (or the client
+      // has gone), however slowly it is sent.
+      accepted->seen = start.size();
+      WakeAt(accepted->socket, static_cast<int>(accepted->seen + 1));
+      return Sniff(accepted);
+    }
+    accepted->silence.cancel();
+    if (partial_preface) {
+      // Readable with nothing new: gone, before or part-way through the
+      // preface; nothing more is coming.
       boost::system::error_code ignored;
-      accepted->socket.close(ignored);  // gone, or gone part-way through a preface
+      accepted->socket.close(ignored);
       return;
     }
     Hand(*accepted, start == kPreface);

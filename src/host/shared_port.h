@@ -58,6 +58,7 @@ class SharedPort {
     boost::asio::ip::tcp::socket socket;
     boost::asio::steady_timer silence;
     ConnectionLimit::Lease lease;
+    std::size_t seen = 0;  // bytes of the preface seen so far: woken only once there are more
   };
 
   // Accepts on the listener's own thread.
