@@ -156,8 +156,8 @@ TEST_F(HostConnections, ClientsThatStopBeforeShowingTheirProtocolAreClosedAtThei
 // short request, or one whose first byte came alone, is answered at once.
 TEST_F(HostConnections, ShortOrSlowRequestsAreAnsweredWithoutWaitingForTheDeadline) {
   TestServer server = Start(Config());
-  for (const auto& [first, rest] : {std::pair<std::string_view, std::string_view>{"GET / HTTP/1.0\r\n\r\n", ""},
-                                    {"P", "OST / HTTP/1.0\r\n\r\n"}}) {
+  for (const auto& [first, rest] :
+       {std::pair<std::string_view, std::string_view>{"GET / HTTP/1.0\r\n\r\n", ""}, {"P", "OST / HTTP/1.0\r\n\r\n"}}) {
     SCOPED_TRACE(std::string(first) + std::string(rest));
     Sockets sockets;
     const int fd = ConnectLoopback(server.port);
