@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,29 +223,31 @@ TEST_F(HostConnections, BeyondMaxConnectionsTheListenerRefusesAtAcceptAndCountsI
   host::FrameworkConfig config = Config();
   config.protocols.at("triple").max_connections = 20;
   TestServer server = Start(config);
-  WellBehavedClient client(server.port);  // one of the 20
+  std::optional<WellBehavedClient> client(std::in_place, server.port);  // one of the 20
+  // Connects `n` clients that say nothing; how many the listener closed at once.
+  const auto refused_of = [&](Sockets& silent, int n) {
+    for (int i = 0; i < n; ++i) silent.Add(ConnectLoopback(server.port));
+    EXPECT_EQ(silent.fds().size(), static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(300ms);
+    return std::ranges::count_if(silent.fds(), ClosedByPeer);
+  };
 
   Sockets silent;
-  for (int i = 0; i < 100; ++i) silent.Add(ConnectLoopback(server.port));
-  ASSERT_EQ(silent.fds().size(), 100u);
-  std::this_thread::sleep_for(300ms);
-  std::size_t refused = 0;
-  for (int fd : silent.fds()) refused += ClosedByPeer(fd) ? 1 : 0;
-  EXPECT_EQ(refused, 81u) << "the listener holds 20 connections, the gRPC client's among them";
+  EXPECT_EQ(refused_of(silent, 100), 81) << "the listener holds 20 connections, the gRPC client's among them";
   const std::string metrics = server.server->metrics().Scrape();
   EXPECT_THAT(metrics, HasSubstr("artshow_connections_refused_total{listener=\"service\"} 81\n"));
   EXPECT_THAT(metrics, HasSubstr("artshow_connections_limit{listener=\"service\"} 20\n"));
+  client->Stop();
+  EXPECT_EQ(client->failures(), 0);
 
-  // The held ones end at the preface timeout: room again.
+  // The held ones end at the preface timeout, and the gRPC client's when
+  // gRPC has closed it: room for 20 again.
   EXPECT_EQ(StillOpenAfter(silent, 3s), 0u);
   silent.Close();
-  Sockets later;
-  later.Add(ConnectLoopback(server.port));
-  ASSERT_EQ(later.fds().size(), 1u);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(ClosedByPeer(later.fds().front())) << "refused with room to spare";
-  client.Stop();
-  EXPECT_EQ(client.failures(), 0);
+  client.reset();
+  std::this_thread::sleep_for(300ms);
+  Sockets again;
+  EXPECT_EQ(refused_of(again, 20), 0) << "slots of closed connections were not given back";
 }
 
 }  // namespace
