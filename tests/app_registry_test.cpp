@@ -25,6 +25,7 @@
 #include "pb/artshow.grpc.pb.h"
 #include "support/db.h"
 #include "support/process.h"
+#include "support/raw_socket.h"
 #include "support/zookeeper.h"
 
 namespace artshow::test {
@@ -32,11 +33,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
 // --- configuration of a server under test --------------------------------------
 
 struct ServerSetup {
+  int descriptors = 0;    // > 0: the process's descriptor limit, soft and hard
+  std::string database;   // the dubbo.database section's lines, if any
   std::string zookeeper;  // registry address; empty: no registry
   std::string registry_protocol = "zookeeper";
   std::string registry_timeout = "2s";
@@ -46,6 +50,8 @@ struct ServerSetup {
   std::string step_timeout = "5s";
   std::string shutdown_timeout = "30s";
   bool internal_signal = true;
+  std::string token;     // the provider token; empty: none
+  int metrics_port = 0;  // 0: no metrics listener
 };
 
 std::string DubboYaml(const ServerSetup& setup, int port) {
@@ -59,9 +65,14 @@ std::string DubboYaml(const ServerSetup& setup, int port) {
   yaml += "  provider:\n    services:\n      ArtShowProvider:\n        interface: ArtShow.ArtShow\n";
   if (!setup.group.empty()) yaml += "        group: " + setup.group + "\n";
   if (!setup.version.empty()) yaml += "        version: " + setup.version + "\n";
+  if (!setup.token.empty()) yaml += "        token: " + setup.token + "\n";
+  if (setup.metrics_port != 0) {
+    yaml += "  metrics:\n    enabled: true\n    port: " + std::to_string(setup.metrics_port) + "\n";
+  }
   yaml += "  shutdown:\n    timeout: " + setup.shutdown_timeout + "\n    step-timeout: " + setup.step_timeout +
           "\n    consumer-update-wait-time: " + setup.consumer_update_wait +
           "\n    internal-signal: " + (setup.internal_signal ? "true" : "false") + "\n";
+  if (!setup.database.empty()) yaml += "  database:\n" + setup.database;
   return yaml;
 }
 
@@ -76,9 +87,17 @@ RunningServer StartServer(const ServerSetup& setup) {
   const auto dir = TempDir("registry");
   WriteFile(dir / "conf/conf.ini", IniFor(TestSettings()));
   WriteFile(dir / "conf/dubbo.yaml", DubboYaml(setup, server.port));
-  server.process =
-      std::make_unique<Process>(BuildDir() / "artshow-server", std::vector<std::string>{}, dir,
-                                std::map<std::string, std::optional<std::string>>{{"ARTSHOW_MODE", "release"}});
+  std::filesystem::path program = BuildDir() / "artshow-server";
+  std::vector<std::string> args;
+  if (setup.descriptors > 0) {
+    const auto prlimit = OnPath("prlimit");
+    if (!prlimit) ADD_FAILURE() << "prlimit is not installed";
+    args = {"--nofile=" + std::to_string(setup.descriptors) + ":" + std::to_string(setup.descriptors),
+            program.string()};
+    program = prlimit.value_or("prlimit");
+  }
+  server.process = std::make_unique<Process>(
+      program, args, dir, std::map<std::string, std::optional<std::string>>{{"ARTSHOW_MODE", "release"}});
   return server;
 }
 
@@ -129,6 +148,19 @@ int HealthStatus(const std::string& address, const std::string& service, grpc::S
   return reply.size() == 2 && reply[0] == '\x08' ? reply[1] : 0;
 }
 
+// The body of GET `path` on 127.0.0.1:`port` (HTTP/1.0: the server closes
+// after the reply), headers included; empty when nothing answers.
+std::string HttpGet(int port, const std::string& path) {
+  const int fd = ConnectLoopback(port);
+  std::string reply;
+  if (fd >= 0 && SendAll(fd, "GET " + path + " HTTP/1.0\r\n\r\n")) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (fd >= 0) ::close(fd);
+  return reply;
+}
+
 // A call that takes as long as the test wants: ShowList reads art_show, and
 // the test holds a write lock on that table meanwhile.
 class TableLock {
@@ -169,6 +201,17 @@ std::future<CallOutcome> ShowListAsync(const std::string& address) {
     outcome.status = stub->ShowList(&context, request, &outcome.reply);
     return outcome;
   });
+}
+
+// The first package of the listing, within `limit`.
+grpc::Status ListOne(::ArtShow::ArtShow::Stub& stub, std::chrono::seconds limit) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + limit);
+  ::ArtShow::ShowListReq request;
+  request.set_page(1);
+  request.set_pagesize(1);
+  ::ArtShow::ShowListRes reply;
+  return stub.ShowList(&context, request, &reply);
 }
 
 // A consumer that follows the registry as Dubbo consumers do: it reads the
@@ -250,13 +293,7 @@ class RegistryConsumer {
       address = it->first;
       stub = it->second;
     }
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + 20s);
-    ::ArtShow::ShowListReq request;
-    request.set_page(1);
-    request.set_pagesize(1);
-    ::ArtShow::ShowListRes reply;
-    const grpc::Status status = stub->ShowList(&context, request, &reply);
+    const grpc::Status status = ListOne(*stub, 20s);
     std::lock_guard lock(mu_);
     if (status.ok()) {
       ++answered_[address];
@@ -524,6 +561,45 @@ TEST_F(RegistryProcess, WatchdogEndsAShutdownThatTakesTooLong) {
   EXPECT_THAT(server.process->Stderr(), HasSubstr("did not end in time"));
 }
 
+// The token reaches the registry, where consumers read it, and nothing else:
+// not the log of a registration, nor the reason of one that ZooKeeper
+// refuses, nor the metrics.
+TEST_F(RegistryProcess, TheProviderTokenReachesTheRegistryAndNoLogNorMetric) {
+  ServerSetup setup = Setup();
+  setup.token = "tok-" + std::to_string(::getpid()) + "-never-logged";
+  setup.metrics_port = FreeLoopbackPort();
+  RunningServer server = StartServer(setup);
+  auto node = AwaitNode(*zk_, server);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->params["token"], setup.token);
+  const std::string metrics = HttpGet(setup.metrics_port, "/metrics");
+  EXPECT_THAT(metrics, HasSubstr("dubbo_provider_requests_total"));
+  EXPECT_THAT(metrics, Not(HasSubstr(setup.token)));
+  server.process->Signal(SIGTERM);
+  EXPECT_EQ(server.process->Wait(30s), 0);
+  const std::string logged = server.process->Stdout() + server.process->Stderr();
+  EXPECT_THAT(logged, HasSubstr("token=MASKED"));
+  EXPECT_THAT(logged, Not(HasSubstr(setup.token)));
+
+  // A ZooKeeper whose providers node belongs to another identity refuses the
+  // node: the reason names the node, with the token masked.
+  ZooKeeperServer refusing(TempDir("zk-refusing"));
+  ASSERT_TRUE(refusing.Start());
+  auto open = Inspect(refusing.address());
+  ASSERT_NE(open, nullptr);
+  ASSERT_TRUE(open->CreatePersistentPath("/dubbo/ArtShow.ArtShow"));
+  auto owner = host::zk::Session::Connect(refusing.address(), 5s, 5s, {}, host::zk::Digest{"owner", "secret"});
+  ASSERT_TRUE(owner) << owner.error().message;
+  ASSERT_TRUE((*owner)->CreatePersistentPath(std::string(host::kProvidersPath)));
+  setup.zookeeper = refusing.address();
+  RunningServer refused = StartServer(setup);
+  EXPECT_EQ(refused.process->Wait(30s), 2);
+  const std::string reason = refused.process->Stdout() + refused.process->Stderr();
+  EXPECT_THAT(reason, HasSubstr("cannot create " + std::string(host::kProvidersPath) + "/"));
+  EXPECT_THAT(reason, HasSubstr("token%3DMASKED"));
+  EXPECT_THAT(reason, Not(HasSubstr(setup.token)));
+}
+
 TEST_F(RegistryProcess, WithoutInternalSignalSigtermEndsTheProcessAtOnce) {
   ServerSetup setup = Setup();
   setup.internal_signal = false;
@@ -532,6 +608,64 @@ TEST_F(RegistryProcess, WithoutInternalSignalSigtermEndsTheProcessAtOnce) {
   ASSERT_TRUE(AwaitNode(*zk_, server));
   server.process->Signal(SIGTERM);
   EXPECT_EQ(server.process->Wait(10s), 128 + SIGTERM);
+}
+
+// The value of the sample written exactly as `series` in an exposition;
+// -1 when absent.
+double ValueOfSample(const std::string& exposition, const std::string& series) {
+  const auto at = exposition.find("\n" + series + " ");
+  if (at == std::string::npos) return -1;
+  return std::stod(exposition.substr(at + series.size() + 2));
+}
+
+// A flood of connections on the service port of a process with few
+// descriptors: the listener refuses beyond its share, so the database pool
+// still opens the connections its calls need, the metrics still answer, and
+// the descriptors come back once the flood is gone.
+TEST(ProcessDescriptors, AFloodOfConnectionsLeavesTheProcessTheDescriptorsItNeeds) {
+  ServerSetup setup;
+  setup.descriptors = 512;
+  setup.metrics_port = FreeLoopbackPort();
+  setup.database = "    max-open: 8\n";
+  RunningServer server = StartServer(setup);
+  ASSERT_TRUE(WaitUntil([&] { return PortAccepts(setup.metrics_port) || !server.process->Running(); }, 60s));
+  ASSERT_TRUE(server.process->Running()) << server.process->Stderr();
+  const std::string address = "127.0.0.1:" + std::to_string(server.port);
+  auto stub = ::ArtShow::ArtShow::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+  const auto list = [&] { return ListOne(*stub, 30s); };
+  ASSERT_TRUE(list().ok());
+  const auto open_fds = [&] { return ValueOfSample(HttpGet(setup.metrics_port, "/metrics"), "process_open_fds"); };
+  const double descriptors_before = open_fds();
+
+  Sockets flood;
+  for (int i = 0; i < 600; ++i) flood.Add(ConnectLoopback(server.port));
+  ASSERT_EQ(flood.fds().size(), 600u);
+  std::this_thread::sleep_for(500ms);
+  // Eight calls at once, each holding a database connection of its own
+  // while the table is locked.
+  std::vector<std::future<grpc::Status>> calls;
+  {
+    TableLock lock;
+    for (int i = 0; i < 8; ++i) calls.push_back(std::async(std::launch::async, list));
+    std::this_thread::sleep_for(500ms);
+  }
+  for (auto& call : calls) {
+    const grpc::Status status = call.get();
+    EXPECT_TRUE(status.ok()) << status.error_code() << " " << status.error_message();
+  }
+  const std::string metrics = HttpGet(setup.metrics_port, "/metrics");
+  EXPECT_GT(ValueOfSample(metrics, "artshow_connections_refused_total{listener=\"service\"}"), 300);
+  EXPECT_LT(ValueOfSample(metrics, "process_open_fds"), 512);
+
+  flood.Close();
+  // Back to where it was, but for the database connections the eight calls
+  // opened, which stay idle in the pool.
+  EXPECT_TRUE(WaitUntil([&] { return open_fds() <= descriptors_before + 8; }, 15s))
+      << open_fds() << " descriptors, " << descriptors_before << " before the flood";
+  EXPECT_EQ(HealthStatus(address, ""), 1) << "a new client is served again";
+  EXPECT_THAT(server.process->Stderr(), HasSubstr("descriptors: limit 512"));
+  server.process->Signal(SIGTERM);
+  EXPECT_EQ(server.process->Wait(30s), 0);
 }
 
 }  // namespace

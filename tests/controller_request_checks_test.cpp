@@ -20,8 +20,11 @@ TEST(Reported, AnInternalFailureReadsAsTheFixedTextAndKeepsItsCause) {
 }
 
 TEST(Reported, RefusalsThatTellTheCallerWhatToChangeGoOutAsTheyAre) {
+  // A write that may have landed says so: a fixed text would invite a retry.
+  Error unanswered("the database did not answer the COMMIT within 75 s");
+  unanswered.outcome_unknown = true;
   for (const Error& refusal :
-       {Error("SaveShowReq.Artwork has 1001 entries", ErrorCode::kInvalidArgument), ReplyTooLarge(4096)}) {
+       {Error("SaveShowReq.Artwork has 1001 entries", ErrorCode::kInvalidArgument), ReplyTooLarge(4096), unanswered}) {
     SCOPED_TRACE(refusal.message);
     const Error reported = Reported(refusal, "查询失败");
     EXPECT_EQ(reported.message, refusal.message);

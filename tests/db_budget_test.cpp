@@ -34,6 +34,14 @@ std::int64_t SaleAddresses(const std::string& name) {
   return Number(SharedTestPool(), "SELECT count(*) FROM sale_address WHERE address = ?", {name});
 }
 
+// Polls `done` for up to five seconds.
+bool WaitFor(const std::function<bool()>& done) {
+  for (const auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    if (done()) return true;
+  }
+  return done();
+}
+
 template <class T>
 void ExpectSpentWithin(const Result<T>& outcome, Clock::time_point started, std::chrono::milliseconds budget) {
   const auto took = Clock::now() - started;
@@ -161,6 +169,21 @@ TEST_F(BudgetTest, ATransactionWhoseBudgetIsSpentRollsBackInsteadOfCommitting) {
   EXPECT_EQ(SaleAddresses("late"), 0);
 }
 
+// A read that outlasts the client's read timeout may still be running on the
+// server: it fails once, as a timeout, and is not sent again on a new
+// connection (which would run it twice, and wait twice).
+TEST_F(BudgetTest, AReadEndedByTheReadTimeoutIsNotRunAgain) {
+  auto own = NewTestPool(log_.log, {.io_timeout = std::chrono::seconds(1)});
+  const auto started = Clock::now();
+  auto read = own->Query("SELECT SLEEP(4)", {});
+  const auto took = Clock::now() - started;
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().code, ErrorCode::kDeadlineExceeded) << read.error().message;
+  EXPECT_NE(read.error().message.find("read timeout"), std::string::npos) << read.error().message;
+  EXPECT_LT(took, 1900ms) << "the read was sent a second time";
+  EXPECT_EQ(own->Stats().opened_total, 1u);
+}
+
 TEST_F(BudgetTest, AStatementWaitsNoLongerThanItsBudgetForADatabaseThatStopsAnswering) {
   TcpProxy proxy(TestSettings().DbHost, std::stoi(TestSettings().DbPort));
   const db::ConnectParams params = Through(proxy);
@@ -200,6 +223,40 @@ TEST_F(BudgetTest, TheFirstCallsAfterTheDatabaseCameBackSucceed) {
   ASSERT_TRUE(tx) << tx.error().message;
   EXPECT_TRUE((*tx)->Query("SELECT 1", {}));
   EXPECT_TRUE((*tx)->Commit());
+}
+
+// A lock statement ended half-way (here by KILL QUERY while it works out the
+// name of its second lock) has taken the first: ending the transaction frees
+// it, and the session, whose locks are unknown, does not go back to the pool.
+TEST_F(BudgetTest, ALockStatementEndedHalfWayLeavesNoLockWithThePool) {
+  auto own = NewTestPool(log_.log);
+  auto killer = db::Connection::Open(db::ToConnectParams(TestSettings()));
+  ASSERT_TRUE(killer) << killer.error().message;
+
+  auto tx = own->Begin();
+  ASSERT_TRUE(tx) << tx.error().message;
+  auto session = (*tx)->Query("SELECT CONNECTION_ID()", {});
+  ASSERT_TRUE(session);
+  const std::int64_t id = db::ToInt64(session->At(0, 0));
+  auto locking = std::async(std::launch::async, [&] {
+    const db::NamedLockKey keys[] = {{"?", "half-first"}, {"CONCAT(?, SLEEP(30))", "half-second"}};
+    return (*tx)->NamedLocks(keys, 30s);
+  });
+  ASSERT_TRUE(WaitFor([&] {
+    return Number(pool(), "SELECT count(*) FROM information_schema.processlist WHERE id = ? AND state = 'User sleep'",
+                  {id}) == 1;
+  }));
+  ASSERT_TRUE((*killer)->Command("KILL QUERY " + std::to_string(id)));
+  EXPECT_FALSE(locking.get().has_value()) << "the lock statement was ended";
+  (void)(*tx)->Rollback();
+  tx->reset();
+
+  EXPECT_EQ(Number(pool(), "SELECT IS_FREE_LOCK('half-first')"), 1) << "a pooled session kept the first lock";
+  EXPECT_EQ(own->Stats().open, 0) << "the session whose lock statement failed was pooled";
+  auto again = own->Begin(db::Deadline::In(2s));
+  ASSERT_TRUE(again);
+  const db::NamedLockKey first[] = {{"?", "half-first"}};
+  EXPECT_TRUE((*again)->NamedLocks(first, 1s));
 }
 
 // Waits until `probe` says `reachable`, at most `limit`.
@@ -281,6 +338,42 @@ TEST_F(BudgetTest, ADatabaseProcessThatIsStoppedHoldsNoCallPastItsBudget) {
   auto read = own->Query("SELECT 1", {}, db::Deadline::In(3s));
   EXPECT_TRUE(read) << read.error().message;
   EXPECT_EQ(SaleAddresses("stopped"), 0);
+}
+
+// A COMMIT the network holds past the call's budget: its answer is awaited
+// (for the read timeout), so the caller learns that it landed; one that
+// never comes back is reported as of unknown outcome, not as a spent budget.
+TEST_F(BudgetTest, ACommitHeldPastTheBudgetReportsWhatHappened) {
+  TcpProxy proxy(TestSettings().DbHost, std::stoi(TestSettings().DbPort));
+  db::Pool own(Through(proxy), {.io_timeout = std::chrono::seconds(2)}, log_.log);
+  const auto write = [&](const std::string& address) -> std::unique_ptr<db::Tx> {
+    auto tx = own.Begin(db::Deadline::In(300ms));
+    EXPECT_TRUE(tx);
+    EXPECT_TRUE((*tx)->Exec("INSERT INTO sale_address (address, parent_name) VALUES (?, '0')", {address}));
+    return tx ? std::move(*tx) : nullptr;
+  };
+
+  auto landed = write("late-commit");
+  proxy.Hang();
+  auto commit = std::async(std::launch::async, [&] { return landed->Commit(); });
+  std::this_thread::sleep_for(800ms);  // well past the budget
+  proxy.Resume();
+  const Status committed = commit.get();
+  EXPECT_TRUE(committed.has_value()) << committed.error().message;
+  EXPECT_EQ(SaleAddresses("late-commit"), 1);
+
+  auto lost = write("lost-commit");
+  proxy.Hang();
+  const auto started = Clock::now();
+  const Status unanswered = lost->Commit();
+  const auto took = Clock::now() - started;
+  proxy.Resume();
+  ASSERT_FALSE(unanswered.has_value());
+  EXPECT_TRUE(unanswered.error().outcome_unknown) << unanswered.error().message;
+  EXPECT_NE(unanswered.error().code, ErrorCode::kDeadlineExceeded);
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LE(took, 2s + kMargin);
+  EXPECT_EQ(own.Stats().open, 0) << "the session of the unanswered COMMIT was pooled";
 }
 
 }  // namespace

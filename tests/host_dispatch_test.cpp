@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -48,12 +49,19 @@ class ScriptedProvider : public host::ArtShowServiceBase {
       std::lock_guard lock(mu);
       last_request = request;
       last_attachments = context.attachments;
+      last_budget = context.deadline - std::chrono::steady_clock::now();
     }
     const std::string& name = request.showname();
     if (name == "fail") return Fail("查询失败");
     if (name == "throw") throw std::runtime_error("boom");
     if (name == "throw-int") throw 42;
     if (name == "sleep") std::this_thread::sleep_for(500ms);
+    if (name == "unanswered-commit") {
+      std::this_thread::sleep_for(400ms);
+      Error unknown("the database did not answer the COMMIT");
+      unknown.outcome_unknown = true;
+      return Fail(std::move(unknown));
+    }
     ::ArtShow::SaveShowRes reply;
     reply.set_msg("创建成功");
     reply.set_showuid("uid-" + name);
@@ -83,6 +91,11 @@ class ScriptedProvider : public host::ArtShowServiceBase {
     std::lock_guard lock(mu);
     return last_attachments;
   }
+  // What remained of the budget of the last CreateShow as it started.
+  std::chrono::steady_clock::duration LastBudget() {
+    std::lock_guard lock(mu);
+    return last_budget;
+  }
 
   std::atomic<int> calls{0};
   std::atomic<int> in_flight{0};
@@ -92,6 +105,7 @@ class ScriptedProvider : public host::ArtShowServiceBase {
   std::mutex mu;
   ::ArtShow::SaveShowReq last_request;
   std::multimap<std::string, std::string> last_attachments;
+  std::chrono::steady_clock::duration last_budget{};
 };
 
 std::string Encode(const google::protobuf::Message& message) { return message.SerializeAsString(); }
@@ -450,6 +464,58 @@ TEST_F(HostDispatchSecured, ACallWithoutTheRightTokenIsRefusedBeforeAnyWork) {
   const std::string text = server_.server->metrics().Scrape();
   EXPECT_THAT(text, HasSubstr("\ndubbo_provider_requests_failed_total{application=\"artshow-test\",interface=\"ArtShow."
                               "ArtShow\",method=\"CreateShow\",kind=\"unauthenticated\"} 3\n"));
+}
+
+// A server whose calls get `timeout` without a deadline, `max_timeout` at most.
+class HostDispatchBudget : public ::testing::Test {
+ protected:
+  test::TestServer Start(std::chrono::milliseconds timeout, std::chrono::milliseconds max_timeout) {
+    host::FrameworkConfig config = test::TestFrameworkConfig(2);
+    config.provider_timeout = timeout;
+    config.provider_max_timeout = max_timeout;
+    return StartTestServer(provider_, config);
+  }
+
+  ScriptedProvider provider_;
+};
+
+// A caller's deadline becomes the call's budget up to max-timeout, however
+// far it lies: the budget turns into server-side statement and lock timeouts.
+TEST_F(HostDispatchBudget, ACallersDeadlineIsCappedAtMaxTimeout) {
+  test::TestServer server = Start(1s, 3s);
+  ASSERT_NE(server.stub, nullptr);
+  struct Case {
+    const char* label;
+    std::optional<std::chrono::seconds> deadline;
+    std::chrono::milliseconds budget;
+  };
+  const Case cases[] = {
+      {"no deadline: the provider's timeout", std::nullopt, 1000ms},
+      {"a deadline within the cap", 2s, 2000ms},
+      {"a deadline of an hour", std::chrono::hours(1), 3000ms},
+      {"a deadline of a year", std::chrono::hours(24 * 365), 3000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    grpc::ClientContext context;
+    if (c.deadline) context.set_deadline(std::chrono::system_clock::now() + *c.deadline);
+    ::ArtShow::SaveShowRes reply;
+    ASSERT_TRUE(server.stub->CreateShow(&context, ShowNamed("budget"), &reply).ok());
+    // gRPC rounds a deadline it sends up a little.
+    EXPECT_LE(provider_.LastBudget(), c.budget + 50ms);
+    EXPECT_GE(provider_.LastBudget(), c.budget - 500ms);
+  }
+}
+
+// A write whose COMMIT went unanswered past the budget reports that, not a
+// spent budget, to a caller still waiting (here one whose deadline the cap
+// shortened).
+TEST_F(HostDispatchBudget, AWriteOfUnknownOutcomeIsNotReportedAsASpentBudget) {
+  test::TestServer server = Start(200ms, 200ms);
+  ASSERT_NE(server.stub, nullptr);
+  auto reply = CallRaw(*server.channel, "CreateShow", Encode(ShowNamed("unanswered-commit")));
+  EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(reply.status.error_message(), "the database did not answer the COMMIT");
 }
 
 TEST_F(HostDispatchSecured, CredentialsAreNeverEchoedAndReflectionIsOff) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/connection_limit.h"
 #include "host/framework_config.h"
 
 namespace artshow {
@@ -135,10 +136,11 @@ TEST(HostConfig, TheCallBudgetThePoolAndTheProbeHaveDefaultsAndAreRead) {
   auto defaults = host::ParseFrameworkConfig(kMinimal, "dubbo.yaml");
   ASSERT_TRUE(defaults) << defaults.error().message;
   EXPECT_EQ(defaults->provider_timeout, 10s);
+  EXPECT_EQ(defaults->provider_max_timeout, 60s);
   EXPECT_EQ(defaults->database.max_open, 100);
   EXPECT_EQ(defaults->database.max_idle, 20);
   EXPECT_EQ(defaults->database.conn_lifetime, 30s);
-  EXPECT_EQ(defaults->database.io_timeout, 60s);
+  EXPECT_EQ(defaults->database.io_timeout, 75s);
   EXPECT_EQ(defaults->database.probe_interval, 1s);
   EXPECT_EQ(defaults->database.probe_timeout, 1s);
   EXPECT_EQ(defaults->database.probe_failures, 3);
@@ -151,6 +153,7 @@ dubbo:
       port: 20000
   provider:
     timeout: 2500ms
+    max-timeout: 15s
     services:
       ArtShowProvider: {}
   database:
@@ -165,6 +168,7 @@ dubbo:
                                            "dubbo.yaml");
   ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(config->provider_timeout, 2500ms);
+  EXPECT_EQ(config->provider_max_timeout, 15s);
   EXPECT_EQ(config->database.max_open, 40);
   EXPECT_EQ(config->database.max_idle, 5);
   EXPECT_EQ(config->database.conn_lifetime, 60s);
@@ -173,8 +177,10 @@ dubbo:
   EXPECT_EQ(config->database.probe_timeout, 250ms);
   EXPECT_EQ(config->database.probe_failures, 2);
 
-  for (const char* bad : {"  provider:\n    timeout: 0\n", "  database:\n    max-open: 0\n",
-                          "  database:\n    probe-timeout: soon\n"}) {
+  // A budget the read timeout would cut short, or a default budget beyond the cap.
+  for (const char* bad :
+       {"  provider:\n    timeout: 0\n", "  database:\n    max-open: 0\n", "  database:\n    probe-timeout: soon\n",
+        "  database:\n    io-timeout: 60s\n", "  provider:\n    max-timeout: 5s\n"}) {
     SCOPED_TRACE(bad);
     auto refused = host::ParseFrameworkConfig(
         std::string("dubbo:\n  protocols:\n    triple:\n      name: tri\n      port: 1\n") + bad +
@@ -263,6 +269,74 @@ TEST(HostConfig, AccessSettingsHaveDefaultsAndAreRead) {
   auto refused = host::ParseFrameworkConfig(file("      reflection: maybe\n", "abc"), "dubbo.yaml");
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(refused.error().message, HasSubstr("dubbo.protocols.triple.reflection"));
+}
+
+// The bounds on connections: every one a setting with a default.
+TEST(HostConfig, ConnectionBoundsHaveDefaultsAndAreRead) {
+  using namespace std::chrono_literals;
+  struct Setting {
+    const char* key;
+    std::chrono::milliseconds host::ProtocolConfig::*field;
+    std::chrono::milliseconds fallback;
+  };
+  const Setting settings[] = {
+      {"http1-write-timeout", &host::ProtocolConfig::http1_write_timeout, 30s},
+      {"preface-timeout", &host::ProtocolConfig::preface_timeout, 10s},
+      {"tls-handshake-timeout", &host::ProtocolConfig::tls_handshake_timeout, 10s},
+      {"max-connection-idle", &host::ProtocolConfig::max_connection_idle, 5min},
+      {"max-connection-age", &host::ProtocolConfig::max_connection_age, 30min},
+      {"max-connection-age-grace", &host::ProtocolConfig::max_connection_age_grace, 1min},
+      {"keepalive-time", &host::ProtocolConfig::keepalive_time, 1min},
+      {"keepalive-timeout", &host::ProtocolConfig::keepalive_timeout, 20s},
+      {"keepalive-min-time", &host::ProtocolConfig::keepalive_min_time, 10s},
+  };
+  auto defaults = host::ParseFrameworkConfig(kMinimal, "dubbo.yaml");
+  ASSERT_TRUE(defaults) << defaults.error().message;
+  std::string written =
+      "dubbo:\n  protocols:\n    triple:\n      name: tri\n      port: 1\n      max-connections: 300\n";
+  int seconds = 1;
+  for (const auto& setting : settings) {
+    EXPECT_EQ(defaults->ExportProtocol().*setting.field, setting.fallback) << setting.key;
+    written += std::string("      ") + setting.key + ": " + std::to_string(seconds++) + "s\n";
+  }
+  written += "  provider:\n    services:\n      ArtShowProvider: {}\n  metrics:\n    max-connections: 5\n";
+  auto config = host::ParseFrameworkConfig(written, "dubbo.yaml");
+  ASSERT_TRUE(config) << config.error().message;
+  seconds = 1;
+  for (const auto& setting : settings) {
+    EXPECT_EQ(config->ExportProtocol().*setting.field, std::chrono::seconds(seconds++)) << setting.key;
+  }
+  EXPECT_EQ(config->ExportProtocol().max_connections, 300u);
+  EXPECT_EQ(config->metrics.max_connections, 5u);
+  EXPECT_FALSE(defaults->ExportProtocol().max_connections.has_value());
+  auto zero = host::ParseFrameworkConfig(
+      "dubbo:\n  protocols:\n    triple:\n      name: tri\n      port: 1\n      max-connections: 0\n"
+      "  provider:\n    services:\n      ArtShowProvider: {}\n",
+      "dubbo.yaml");
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_THAT(zero.error().message, HasSubstr("dubbo.protocols.triple.max-connections"));
+}
+
+// Unset caps share the descriptors left once the pool, the probe and the
+// process's own files are provided for; set ones are kept.
+TEST(HostConfig, ConnectionCapsStayUnderTheDescriptorLimit) {
+  auto config = host::ParseFrameworkConfig(kMinimal, "dubbo.yaml");
+  ASSERT_TRUE(config) << config.error().message;
+  config->database.max_open = 100;
+  const auto at_1024 = host::CapsFor(*config, 1024);
+  EXPECT_EQ(at_1024.metrics, 64u);
+  EXPECT_EQ(at_1024.service, 1024u - 256 - 101 - 64);
+  const auto tiny = host::CapsFor(*config, 300);
+  EXPECT_EQ(tiny.service, 1u) << "at least one connection";
+  EXPECT_EQ(tiny.metrics, 1u);
+  config->tls.cert_file = "s.pem";
+  config->protocols.at(config->export_protocol).http1_tls_port = 0;
+  EXPECT_EQ(host::CapsFor(*config, 1024).service, (1024u - 256 - 101 - 64) / 2) << "gRPC's TLS port shares the rest";
+  config->protocols.at(config->export_protocol).max_connections = 7;
+  config->metrics.max_connections = 3;
+  const auto set = host::CapsFor(*config, 1024);
+  EXPECT_EQ(set.service, 7u);
+  EXPECT_EQ(set.metrics, 3u);
 }
 
 TEST(HostConfig, ByteSizesTakeTheirUnits) {

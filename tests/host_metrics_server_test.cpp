@@ -1,25 +1,35 @@
 // The metrics listener over a real socket, and the counters of a real server
 // moving by exactly the calls a gRPC client makes.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "controller/art_show_provider.h"
 #include "host/metrics.h"
 #include "host/metrics_server.h"
 #include "support/db.h"
+#include "support/raw_socket.h"
 #include "support/test_server.h"
 
 namespace artshow::host {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Sends `request` as it is to 127.0.0.1:port and reads until the server
 // closes the connection.
@@ -39,12 +49,17 @@ std::string Exchange(int port, const std::string& request) {
   return reply;
 }
 
+std::shared_ptr<ConnectionLimit> Limit(std::size_t max = 64) {
+  return std::make_shared<ConnectionLimit>("metrics", max);
+}
+
 std::string Get(int port, const std::string& target, const std::string& method = "GET") {
   return Exchange(port, method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
 }
 
 TEST(MetricsServer, ServesTheExpositionAtItsPathOnlyAndKeepsConnectionsAlive) {
-  auto server = MetricsServer::Start({"127.0.0.1", 0, "/metrics"}, [] { return std::string("up 1\n"); });
+  auto server = MetricsServer::Start(
+      {"127.0.0.1", 0, "/metrics"}, [] { return std::string("up 1\n"); }, Limit());
   ASSERT_TRUE(server) << server.error().message;
   const int port = (*server)->port();
 
@@ -67,13 +82,80 @@ TEST(MetricsServer, ServesTheExpositionAtItsPathOnlyAndKeepsConnectionsAlive) {
 }
 
 TEST(MetricsServer, APortInUseIsAClearStartFailure) {
-  auto first = MetricsServer::Start({"127.0.0.1", 0, "/metrics"}, [] { return std::string(); });
+  auto first = MetricsServer::Start(
+      {"127.0.0.1", 0, "/metrics"}, [] { return std::string(); }, Limit());
   ASSERT_TRUE(first);
-  auto second = MetricsServer::Start({"127.0.0.1", (*first)->port(), "/metrics"}, [] { return std::string(); });
+  auto second = MetricsServer::Start(
+      {"127.0.0.1", (*first)->port(), "/metrics"}, [] { return std::string(); }, Limit());
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().message.starts_with("metrics: cannot listen on 127.0.0.1:" +
                                                  std::to_string((*first)->port())))
       << second.error().message;
+}
+
+// CPU time this process has used.
+std::chrono::microseconds CpuUsed() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto of = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
+// With no descriptor left, accept fails as long as a client waits: the
+// listener pauses between tries instead of spinning on a core, and serves
+// the client once descriptors are free again. Past its limit it refuses.
+TEST(MetricsServer, AListenerOutOfDescriptorsPausesAndOneAtItsLimitRefuses) {
+  auto server = MetricsServer::Start(
+      {"127.0.0.1", 0, "/metrics"}, [] { return std::string("up 1\n"); }, Limit(1));
+  ASSERT_TRUE(server) << server.error().message;
+  const int port = (*server)->port();
+  const int waiting = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(waiting, 0);
+  {
+    // The sanitizers' type check needs a descriptor the first time it meets
+    // a type: the listener's pause timer is met here, while there are some.
+    boost::asio::io_context io;
+    auto pause = std::make_shared<boost::asio::steady_timer>(io, 1ms);
+    pause->async_wait([pause](boost::system::error_code) {});
+    io.run();
+  }
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(test::OpenDescriptors() + 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const auto cpu_before = CpuUsed();
+  std::this_thread::sleep_for(1s);
+  const auto cpu = CpuUsed() - cpu_before;
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(connected);
+  EXPECT_LT(cpu, 300ms) << "the listener spun on failed accepts";
+
+  // Once a descriptor is free the waiting client is served; it holds the
+  // one connection allowed, so another is closed as it is accepted.
+  const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(test::SendAll(waiting, request));
+  char reply[64] = {};
+  EXPECT_GT(::recv(waiting, reply, sizeof reply - 1, 0), 0);
+  EXPECT_TRUE(std::string_view(reply).starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_EQ(Get(port, "/metrics"), "") << "a second connection was served past the limit of one";
+  ::close(waiting);
+  bool served = false;
+  for (int i = 0; i < 20 && !served; ++i, std::this_thread::sleep_for(100ms)) {
+    served = Get(port, "/metrics").starts_with("HTTP/1.1 200");
+  }
+  EXPECT_TRUE(served) << "the slot did not come back";
 }
 
 // The value of the sample written exactly as `series`.

@@ -64,6 +64,7 @@ TEST(Metrics, FamiliesAreDeclaredOnceWithTheirTypes) {
       {"dubbo_provider_rt_seconds", "histogram"},      {"process_cpu_seconds_total", "counter"},
       {"process_resident_memory_bytes", "gauge"},      {"process_threads", "gauge"},
       {"process_open_fds", "gauge"},                   {"process_start_time_seconds", "gauge"},
+      {"process_max_fds", "gauge"},
   };
   EXPECT_EQ(Types(text), expected);
   // Group and version are labels when set; the application's quote is escaped.

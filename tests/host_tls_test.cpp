@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/raw_socket.h"
 #include "support/test_server.h"
 
 namespace artshow {
@@ -175,6 +176,38 @@ TEST_F(HostTls, HttpOneOverTlsHasAPortOfItsOwnWithTheSameRules) {
     EXPECT_EQ(HttpsStatus(server.http1_tls_port(), pki_, "other-ca"), -1) << "the server's certificate is not trusted";
     server.Shutdown();
   }
+}
+
+// Handshakes that stop half-way (a ClientHello cut short) on both TLS ports
+// end at tls-handshake-timeout, and meanwhile other clients get through.
+TEST_F(HostTls, AHandshakeThatStopsHalfWayEndsAtItsTimeout) {
+  host::FrameworkConfig config = Config(false);
+  config.protocols.at("triple").http1_tls_port = 0;
+  config.protocols.at("triple").tls_handshake_timeout = 1s;
+  host::Server server;
+  ASSERT_TRUE(server.Start(config, provider_));
+  // A handshake record that announces 512 bytes and brings 64.
+  std::string hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+  hello.resize(5 + 64, '\x2a');
+  test::Sockets stalled;
+  for (int port : {server.port(), server.http1_tls_port()}) {
+    for (int i = 0; i < 200; ++i) {
+      const int fd = test::ConnectLoopback(port);
+      ASSERT_GE(fd, 0);
+      stalled.Add(fd);
+      ASSERT_TRUE(test::SendAll(fd, hello));
+    }
+  }
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(CallWith(server.port(), Tls(pki_, "ca")), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(HttpsStatus(server.http1_tls_port(), pki_, "ca"), 404);
+  std::vector<int> open = stalled.fds();
+  while (!open.empty() && std::chrono::steady_clock::now() - started < 4s) {
+    std::erase_if(open, test::ClosedByPeer);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(open.size(), 0u) << "half-done handshakes kept past their timeout";
+  server.Shutdown();
 }
 
 TEST_F(HostTls, RenewedFilesAreServedWithoutARestart) {

@@ -13,6 +13,7 @@
 #include "dao/schema_check.h"
 #include "db/health_probe.h"
 #include "db/init.h"
+#include "host/connection_limit.h"
 #include "host/framework_config.h"
 #include "host/metrics.h"
 #include "host/metrics_server.h"
@@ -103,6 +104,14 @@ int main() {
 
   if (config->shutdown.internal_signal) signals.Intercept(config->shutdown.timeout);
 
+  // Every connection costs a descriptor: take all the system allows, and
+  // size each listener's share under it.
+  const auto [descriptors_before, descriptors] = host::RaiseDescriptorLimit();
+  const host::ConnectionCaps caps = host::CapsFor(*config, descriptors);
+  log::Logger()->info(
+      "descriptors: limit {} (raised from {}); connections at most {} per service listener, {} for metrics",
+      descriptors, descriptors_before, caps.service, caps.metrics);
+
   const host::LimitsConfig& limits = config->limits;
   const controller::RequestLimits request_limits{limits.max_artworks, limits.max_list_ids, limits.max_statuses};
   controller::ArtShowProvider provider(pool, request_limits);
@@ -121,7 +130,7 @@ int main() {
   if (config->metrics.enabled) {
     auto started = host::MetricsServer::Start(
         {config->ExportProtocol().ip, config->metrics.port, config->metrics.path},
-        [&server] { return server.metrics().Scrape(); });
+        [&server] { return server.metrics().Scrape(); }, server.ListenerLimit("metrics", caps.metrics));
     if (!started) return LoadFailure(started.error().message);
     metrics_server = std::move(*started);
   }

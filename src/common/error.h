@@ -28,6 +28,10 @@ struct Error {
   // The database server's error number when a statement failed (1213 for a
   // deadlock, say); 0 for every other failure.
   unsigned int db_errno = 0;
+  // A write whose COMMIT was sent and never answered: it may or may not
+  // have landed. Reported as it is (UNKNOWN), never as a fixed text or a
+  // spent budget, so that callers check before they write again.
+  bool outcome_unknown = false;
 
   Error() = default;
   explicit Error(std::string text, ErrorCode c = ErrorCode::kUnknown) : message(std::move(text)), code(c) {}

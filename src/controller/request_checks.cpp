@@ -200,7 +200,7 @@ Status CheckQuerySaleAddress(const ::ArtShow::SaleAddressReq&, const RequestLimi
 
 Error Reported(const Error& cause, const char* fixed_text) {
   if (cause.code == ErrorCode::kInvalidArgument || cause.code == ErrorCode::kResourceExhausted ||
-      cause.code == ErrorCode::kDeadlineExceeded) {
+      cause.code == ErrorCode::kDeadlineExceeded || cause.outcome_unknown) {
     return cause;
   }
   return WithCallerText(cause, fixed_text);

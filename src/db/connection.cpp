@@ -115,13 +115,23 @@ Error Connection::StatementError(MYSQL_STMT* stmt) {
   return e;
 }
 
-Error Connection::Outcome(Error e, bool cut) {
+Error Connection::Outcome(Error e, bool cut, std::chrono::steady_clock::time_point sent) {
   if (cut) {
     // Whatever the client saw, the link was cut off under it.
     broken_ = true;
     Error spent = BudgetSpent("the database to answer");
     spent.cause = e.message;
     return spent;
+  }
+  if (LinkLost(e.db_errno) && std::chrono::steady_clock::now() - sent >= limits_.io_timeout) {
+    // The client gave up waiting, with the statement possibly still running
+    // on the server: not a link that was found dropped, and never run again.
+    Error silent(
+        "the database did not answer within the read timeout of " + std::to_string(limits_.io_timeout.count()) + " s",
+        ErrorCode::kDeadlineExceeded);
+    silent.cause = e.message;
+    silent.db_errno = e.db_errno;
+    return silent;
   }
   if (e.db_errno == kErStatementTimeout) e.code = ErrorCode::kDeadlineExceeded;
   return e;
@@ -251,9 +261,10 @@ Watchdog::Guard Connection::Watch(Deadline deadline) {
 }
 
 Result<ExecResult> Connection::Exec(std::string_view sql, const Params& params, Deadline deadline) {
+  const auto sent = std::chrono::steady_clock::now();
   Watchdog::Guard guard = Watch(deadline);
   auto statement = Execute(sql, params, deadline);
-  if (!statement) return Fail(Outcome(std::move(statement.error()), guard.Release()));
+  if (!statement) return Fail(Outcome(std::move(statement.error()), guard.Release(), sent));
   MYSQL_STMT* stmt = statement->get();
   ExecResult out{mysql_stmt_affected_rows(stmt), mysql_stmt_insert_id(stmt)};
   mysql_stmt_free_result(stmt);
@@ -267,10 +278,11 @@ Result<ExecResult> Connection::Exec(std::string_view sql, const Params& params, 
 // Rows are read from the server one at a time, not stored by the client
 // first, so that a result too large to send back is never held whole.
 Result<Rows> Connection::Query(std::string_view sql, const Params& params, Deadline deadline) {
+  const auto sent = std::chrono::steady_clock::now();
   Watchdog::Guard guard = Watch(deadline);
   auto rows = ReadRows(sql, params, deadline);
   const bool cut = guard.Release();
-  if (!rows) return Fail(Outcome(std::move(rows.error()), cut));
+  if (!rows) return Fail(Outcome(std::move(rows.error()), cut, sent));
   if (cut) broken_ = true;  // every row arrived, but the link is unusable
   return rows;
 }
@@ -309,17 +321,18 @@ Result<Rows> Connection::ReadRows(std::string_view sql, const Params& params, De
 
 Status Connection::Command(std::string_view sql, Deadline deadline) {
   if (deadline.Spent()) return Fail(BudgetSpent("the database"));
+  const auto sent = std::chrono::steady_clock::now();
   Watchdog::Guard guard = Watch(deadline);
   if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
     Error e = ConnectionError();
-    return Fail(Outcome(std::move(e), guard.Release()));
+    return Fail(Outcome(std::move(e), guard.Release(), sent));
   }
   if (MYSQL_RES* res = mysql_store_result(mysql_)) mysql_free_result(res);
   // A compound statement ends with a status of its own after its results.
   while (mysql_more_results(mysql_)) {
     if (mysql_next_result(mysql_) > 0) {
       Error e = ConnectionError();
-      return Fail(Outcome(std::move(e), guard.Release()));
+      return Fail(Outcome(std::move(e), guard.Release(), sent));
     }
     if (MYSQL_RES* res = mysql_store_result(mysql_)) mysql_free_result(res);
   }

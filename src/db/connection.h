@@ -131,8 +131,9 @@ class Connection {
   Result<Rows> ReadRows(std::string_view sql, const Params& params, Deadline deadline);
   // Arms the watchdog for one exchange on this connection's socket.
   Watchdog::Guard Watch(Deadline deadline);
-  // The error of an exchange that the watchdog cut off (`cut`), or `e`.
-  Error Outcome(Error e, bool cut);
+  // The error of an exchange begun at `sent` that the watchdog cut off
+  // (`cut`), that outlasted the client's read timeout, or `e`.
+  Error Outcome(Error e, bool cut, std::chrono::steady_clock::time_point sent);
   Error StatementError(MYSQL_STMT* stmt);
   Error ConnectionError();
   // Takes a cached statement out of the cache: it is closed once the caller

@@ -77,9 +77,16 @@ Status Tx::NamedLocks(std::span<const NamedLockKey> keys, std::chrono::seconds t
   }
   sql += "0";
   for (std::size_t i = keys.size(); i-- > 0;) sql += ", " + std::to_string(i + 1) + ")";
-  auto r = Query(sql, params, where);
-  if (!r) return Fail(r.error());
+  // Marked before the statement runs: it may be ended half-way (a KILL
+  // QUERY, a metadata deadlock) with its first locks granted, and the end of
+  // the transaction must free them whatever happened.
   holds_named_locks_ = true;
+  auto r = Query(sql, params, where);
+  if (!r) {
+    // Which locks the session holds is unknown: it is not pooled again.
+    conn_->MarkBroken();
+    return Fail(r.error());
+  }
   const std::int64_t missed = r->Empty() ? 1 : db::ToInt64(r->At(0, 0));
   if (missed == 0) return Ok();
   const std::size_t at =
@@ -96,7 +103,20 @@ Status Tx::Commit(std::source_location where) {
     Abandon();
     return Fail(BudgetSpent("the commit"));
   }
-  return Finish("COMMIT", where);
+  // Once sent, a COMMIT may land whenever the server gets to it: cutting the
+  // wait at the budget would report a failure for a write that stays. Its
+  // answer is awaited for the read timeout, and what happened is reported.
+  const auto answer_by = Deadline::In(pool_.limits_.io_timeout);
+  auto committed = Finish("COMMIT", answer_by, where);
+  if (committed || !(IsBudgetSpent(committed.error()) || binding::LinkLost(committed.error().db_errno))) {
+    return committed;
+  }
+  Error unknown("the database did not answer the COMMIT within " + std::to_string(pool_.limits_.io_timeout.count()) +
+                " s (dubbo.database.io-timeout): the call's writes may or may not have been applied");
+  unknown.cause = committed.error().message;
+  unknown.db_errno = committed.error().db_errno;
+  unknown.outcome_unknown = true;
+  return Fail(std::move(unknown));
 }
 
 Status Tx::Rollback(std::source_location where) {
@@ -104,7 +124,7 @@ Status Tx::Rollback(std::source_location where) {
     Abandon();
     return Ok();
   }
-  return Finish("ROLLBACK", where);
+  return Finish("ROLLBACK", deadline_, where);
 }
 
 void Tx::Abandon() {
@@ -114,21 +134,22 @@ void Tx::Abandon() {
   pool_.Release(std::move(conn_), /*from_tx=*/true);
 }
 
-Status Tx::Finish(std::string_view command, std::source_location where) {
+Status Tx::Finish(std::string_view command, Deadline answer_by, std::source_location where) {
   if (!conn_) return Fail("transaction has already been committed or rolled back");
   // Named locks belong to the session, not the transaction: they are freed
   // in the same round trip as the transaction ends, before the connection
-  // goes back to the pool. A connection where that failed is closed, which
-  // frees them too.
+  // goes back to the pool.
   const std::string text =
       holds_named_locks_ ? "BEGIN NOT ATOMIC " + std::string(command) + "; DO RELEASE_ALL_LOCKS(); END"
                          : std::string(command);
   auto status = Logged(pool_.log_, text, {}, where, [&]() -> Result<ExecResult> {
-    auto s = conn_->Command(text, deadline_);
+    auto s = conn_->Command(text, answer_by);
     if (!s) return Fail(s.error());
     return ExecResult{};
   });
-  if (holds_named_locks_ && !status) conn_->MarkBroken();
+  // Whether the transaction, or a named lock, is still open on a session
+  // whose end failed is unknown: it is closed, which ends both on the server.
+  if (!status) conn_->MarkBroken();
   holds_named_locks_ = false;
   pool_.Release(std::move(conn_), /*from_tx=*/true);
   if (!status) return Fail(status.error());

@@ -92,7 +92,9 @@ class Tx final : public Handle {
     return NamedLocks(keys, timeout, where);
   }
   // Commits, unless the budget is spent: then it rolls back and fails with
-  // ErrorCode::kDeadlineExceeded, as the caller has been told already.
+  // ErrorCode::kDeadlineExceeded, as the caller has been told already. A
+  // COMMIT sent is waited for up to the read timeout (io_timeout), past the
+  // budget if need be; no answer by then fails with Error::outcome_unknown.
   Status Commit(std::source_location where = std::source_location::current());
   Status Rollback(std::source_location where = std::source_location::current());
 
@@ -102,7 +104,9 @@ class Tx final : public Handle {
   friend class Pool;
   Tx(Pool& pool, std::unique_ptr<Connection> conn, Deadline deadline)
       : pool_(pool), conn_(std::move(conn)), deadline_(deadline) {}
-  Status Finish(std::string_view command, std::source_location where);
+  // Sends `command` (COMMIT or ROLLBACK) and waits for its answer until
+  // `answer_by`.
+  Status Finish(std::string_view command, Deadline answer_by, std::source_location where);
   // Ends the transaction without waiting for the server: its connection is
   // closed, which rolls it back.
   void Abandon();

@@ -255,13 +255,16 @@ bool DispatchService::Start(const MethodEntry& method, Exchange& exchange, CallC
     return false;
   }
   // The caller's deadline, on the clock the database waits are measured
-  // with; without one, the provider's timeout from now.
+  // with; without one, the provider's timeout from now. Either is capped:
+  // the budget becomes server-side statement and lock timeouts, and must end
+  // a statement before the database client's read timeout takes it for a
+  // lost link.
   const auto now = std::chrono::system_clock::now();
   const auto steady_now = std::chrono::steady_clock::now();
   const bool unbounded = caller_deadline == std::chrono::system_clock::time_point::max();
-  call.deadline =
-      unbounded ? steady_now + limits_.default_timeout
-                : steady_now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(caller_deadline - now);
+  const auto asked = unbounded ? std::chrono::system_clock::duration(limits_.default_timeout) : caller_deadline - now;
+  call.deadline = steady_now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::min<std::chrono::system_clock::duration>(asked, limits_.max_timeout));
   exchange.ReadMetadata(call);
   if (!Authenticate(method, exchange, call)) return false;
   auto read = exchange.Payload(method);
@@ -296,8 +299,11 @@ void DispatchService::Complete(const MethodEntry& method, Result<std::string> ou
                                CallContext& call) {
   if (!outcome) {
     Error& error = outcome.error();
-    // However the operation put it, a call whose budget ran out failed for that.
-    if (std::chrono::steady_clock::now() >= call.deadline) error.code = ErrorCode::kDeadlineExceeded;
+    // However the operation put it, a call whose budget ran out failed for
+    // that; but for a write that may have landed, which says so.
+    if (std::chrono::steady_clock::now() >= call.deadline && !error.outcome_unknown) {
+      error.code = ErrorCode::kDeadlineExceeded;
+    }
     Fail(method, error, call, exchange);
     return;
   }

@@ -63,6 +63,8 @@ struct DispatchLimits {
   std::size_t max_calls = 256;
   // The budget of a call whose caller set no deadline.
   std::chrono::milliseconds default_timeout{10'000};
+  // The longest budget a call gets, whatever deadline its caller set.
+  std::chrono::milliseconds max_timeout{60'000};
   // The provider token a call must carry as `token` metadata; empty: none.
   std::string token;
   // Metadata keys (lower case) that carry credentials, beyond

@@ -147,6 +147,13 @@ DatabaseConfig ReadDatabase(const YAML::Node& node) {
   return database;
 }
 
+// `max-connections` of a listener's section, when set.
+std::optional<std::size_t> MaxConnectionsAt(const YAML::Node& node, const std::string& path) {
+  auto text = Scalar(node, "max-connections", path);
+  if (!text) return std::nullopt;
+  return static_cast<std::size_t>(ParseInteger(*text, 1, 10'000'000, path + ".max-connections"));
+}
+
 MetricsConfig ReadMetrics(const YAML::Node& node) {
   const std::string path = "dubbo.metrics";
   MetricsConfig metrics;
@@ -158,6 +165,7 @@ MetricsConfig ReadMetrics(const YAML::Node& node) {
     if (!text->starts_with('/')) throw ConfigError{path + ".path must start with \"/\", got \"" + *text + "\""};
     metrics.path = *text;
   }
+  metrics.max_connections = MaxConnectionsAt(node, path);
   return metrics;
 }
 
@@ -205,9 +213,20 @@ ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   if (auto tls_port = Scalar(node, "http1-tls-port", path)) {
     protocol.http1_tls_port = static_cast<int>(ParseInteger(*tls_port, 0, 65535, path + ".http1-tls-port"));
   }
-  if (auto idle = Scalar(node, "http1-idle-timeout", path)) {
-    protocol.http1_idle_timeout = DurationAt(*idle, path + ".http1-idle-timeout", true);
-  }
+  const auto duration = [&](const char* key, std::chrono::milliseconds& out) {
+    if (auto text = Scalar(node, key, path)) out = DurationAt(*text, path + "." + key, true);
+  };
+  duration("http1-idle-timeout", protocol.http1_idle_timeout);
+  duration("http1-write-timeout", protocol.http1_write_timeout);
+  duration("preface-timeout", protocol.preface_timeout);
+  duration("tls-handshake-timeout", protocol.tls_handshake_timeout);
+  duration("max-connection-idle", protocol.max_connection_idle);
+  duration("max-connection-age", protocol.max_connection_age);
+  duration("max-connection-age-grace", protocol.max_connection_age_grace);
+  duration("keepalive-time", protocol.keepalive_time);
+  duration("keepalive-timeout", protocol.keepalive_timeout);
+  duration("keepalive-min-time", protocol.keepalive_min_time);
+  protocol.max_connections = MaxConnectionsAt(node, path);
   return protocol;
 }
 
@@ -277,6 +296,21 @@ ShutdownConfig ReadShutdown(const YAML::Node& node) {
   return shutdown;
 }
 
+// A call's budget ends its statements before the client's read timeout
+// would take a statement still running for a lost link.
+void CheckBudgets(const FrameworkConfig& config) {
+  if (config.provider_max_timeout >= config.database.io_timeout) {
+    throw ConfigError{"dubbo.provider.max-timeout (" + std::to_string(config.provider_max_timeout.count()) +
+                      "ms) must be below dubbo.database.io-timeout (" +
+                      std::to_string(config.database.io_timeout.count()) + "ms)"};
+  }
+  if (config.provider_timeout > config.provider_max_timeout) {
+    throw ConfigError{"dubbo.provider.timeout (" + std::to_string(config.provider_timeout.count()) +
+                      "ms) exceeds dubbo.provider.max-timeout (" + std::to_string(config.provider_max_timeout.count()) +
+                      "ms)"};
+  }
+}
+
 FrameworkConfig Read(const YAML::Node& document) {
   if (!document.IsMap() || !document["dubbo"] || !document["dubbo"].IsMap()) {
     throw ConfigError{"no root key \"dubbo\" with the framework settings"};
@@ -299,6 +333,9 @@ FrameworkConfig Read(const YAML::Node& document) {
   config.provider_registry_ids = IdList(provider, "registry-ids", "dubbo.provider");
   if (auto timeout = Scalar(provider, "timeout", "dubbo.provider")) {
     config.provider_timeout = DurationAt(*timeout, "dubbo.provider.timeout", true);
+  }
+  if (auto timeout = Scalar(provider, "max-timeout", "dubbo.provider")) {
+    config.provider_max_timeout = DurationAt(*timeout, "dubbo.provider.max-timeout", true);
   }
   for (const std::string& key : IdList(provider, "credential-metadata", "dubbo.provider")) {
     config.credential_metadata.push_back(AsciiLower(key));
@@ -364,6 +401,7 @@ FrameworkConfig Read(const YAML::Node& document) {
   config.database = ReadDatabase(Section(root, "database", "dubbo"));
   config.metrics = ReadMetrics(Section(root, "metrics", "dubbo"));
   config.tls = ReadTls(Section(root, "tls_config", "dubbo"));
+  CheckBudgets(config);
   return config;
 }
 

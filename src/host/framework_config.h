@@ -20,9 +20,22 @@
 //         max-server-recv-msg-size: 4MiB  # optional: largest request accepted
 //         max-server-send-msg-size: 4MiB  # optional: largest reply sent; a listing
 //                                         # whose page would be larger is refused
+//         http1-idle-timeout: 60s    # optional: an idle HTTP/1.1 connection is closed
+//         http1-write-timeout: 30s   # optional: an HTTP/1.1 reply not taken by then is dropped
+//         preface-timeout: 10s       # optional: a connection silent on its protocol is closed
+//         tls-handshake-timeout: 10s # optional: a TLS handshake not done by then is dropped
+//         max-connections: 16000     # optional: per listener; default: a share of the descriptors
+//         max-connection-idle: 5m    # optional: gRPC connections without a call are closed
+//         max-connection-age: 30m    # optional: gRPC connections this old are closed,
+//         max-connection-age-grace: 1m  #   calls in progress get this long
+//         keepalive-time: 1m         # optional: quiet gRPC connections are pinged,
+//         keepalive-timeout: 20s     #   and closed without an answer by then
+//         keepalive-min-time: 10s    # optional: clients pinging more often are sent away
 //     provider:
 //       registry-ids: zk         # optional
 //       timeout: 10s             # optional: the budget of a call whose caller set no deadline
+//       max-timeout: 60s         # optional: the longest budget a caller's deadline may ask for;
+//                                # below database.io-timeout
 //       services:
 //         ArtShowProvider:
 //           interface: ArtShow.ArtShow   # optional, this is the default
@@ -46,7 +59,8 @@
 //       max-open: 100            # connections open at most (in use, idle or being opened)
 //       max-idle: 20             # idle connections kept beyond a second of idleness
 //       conn-lifetime: 30s       # a connection is closed once this old
-//       io-timeout: 60s          # the client's read/write timeout, for exchanges no call budget covers
+//       io-timeout: 75s          # the client's read/write timeout, for exchanges no call budget
+//                                # covers, and the wait for the answer to a COMMIT once sent
 //       probe-interval: 1s       # how often health asks the database for a sign of life
 //       probe-timeout: 1s        # how long one probe waits for the answer
 //       probe-failures: 3        # failed probes in a row before health says NOT_SERVING
@@ -93,9 +107,33 @@ struct ProtocolConfig {
   // Triple's HTTP/1.1 unary access on the same port as HTTP/2 (`http1`);
   // off, gRPC listens on the port by itself.
   bool http1 = true;
-  // An HTTP/1.1 connection (or one that has sent nothing yet) idle this long
-  // is closed (`http1-idle-timeout`).
+  // An HTTP/1.1 connection idle this long is closed (`http1-idle-timeout`).
   std::chrono::milliseconds http1_idle_timeout{60'000};
+  // An HTTP/1.1 reply the client does not take within this is abandoned with
+  // its connection (`http1-write-timeout`).
+  std::chrono::milliseconds http1_write_timeout{30'000};
+  // A new connection that has not shown which protocol it speaks (the first
+  // bytes, up to the whole HTTP/2 preface) within this is closed
+  // (`preface-timeout`).
+  std::chrono::milliseconds preface_timeout{10'000};
+  // A TLS handshake that has not ended within this is abandoned with its
+  // connection (`tls-handshake-timeout`).
+  std::chrono::milliseconds tls_handshake_timeout{10'000};
+  // Connections each listener of the protocol holds at once
+  // (`max-connections`); none: a share of the process's descriptors.
+  std::optional<std::size_t> max_connections;
+  // gRPC's own bounds on HTTP/2 connections: closed after this long without
+  // a call (`max-connection-idle`), or this old (`max-connection-age`, calls
+  // in progress then get `max-connection-age-grace`); pinged when quiet this
+  // long (`keepalive-time`) and closed when the ping is not answered within
+  // `keepalive-timeout`; clients may ping at most every `keepalive-min-time`
+  // (more often, they are sent away).
+  std::chrono::milliseconds max_connection_idle{300'000};
+  std::chrono::milliseconds max_connection_age{1'800'000};
+  std::chrono::milliseconds max_connection_age_grace{60'000};
+  std::chrono::milliseconds keepalive_time{60'000};
+  std::chrono::milliseconds keepalive_timeout{20'000};
+  std::chrono::milliseconds keepalive_min_time{10'000};
   // With TLS on, the port of Triple's HTTP/1.1 access over TLS
   // (`http1-tls-port`; 0: the system chooses); none when absent. The
   // service port is then gRPC's alone.
@@ -152,7 +190,9 @@ struct DatabaseConfig {
   int max_open = 100;
   int max_idle = 20;
   std::chrono::milliseconds conn_lifetime{30'000};
-  std::chrono::milliseconds io_timeout{60'000};
+  // Above the longest call budget (provider.max-timeout), so that a call's
+  // deadline, not the client's read timeout, ends its statements.
+  std::chrono::milliseconds io_timeout{75'000};
   std::chrono::milliseconds probe_interval{1'000};
   std::chrono::milliseconds probe_timeout{1'000};
   int probe_failures = 3;
@@ -164,6 +204,9 @@ struct MetricsConfig {
   bool enabled = false;
   int port = 22222;
   std::string path = "/metrics";
+  // Connections the listener holds at once (`max-connections`); none: 64, or
+  // less under a small descriptor limit.
+  std::optional<std::size_t> max_connections;
 };
 
 // dubbo.tls_config: TLS on the service port, mutual with a CA.
@@ -190,6 +233,9 @@ struct FrameworkConfig {
   std::vector<std::string> provider_registry_ids;
   // `dubbo.provider.timeout`: the budget of a call without a deadline.
   std::chrono::milliseconds provider_timeout{10'000};
+  // `dubbo.provider.max-timeout`: the longest budget a call gets, whatever
+  // deadline its caller asks for; below database.io_timeout.
+  std::chrono::milliseconds provider_max_timeout{60'000};
   // `dubbo.provider.credential-metadata`: metadata keys, beyond
   // authorization, token and cookie, that carry credentials and are never
   // echoed back or logged (lower case).

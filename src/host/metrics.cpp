@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/connection_limit.h"
+
 namespace artshow::host {
 namespace {
 
@@ -155,6 +157,7 @@ void WriteProcessMetrics(Exposition& out) {
   out.Gauge("process_resident_memory_bytes", "Resident memory size in bytes.", rss);
   out.Gauge("process_threads", "Number of OS threads in the process.", threads);
   out.Gauge("process_open_fds", "Number of open file descriptors.", static_cast<double>(fds));
+  out.Gauge("process_max_fds", "Maximum number of open file descriptors.", static_cast<double>(DescriptorLimit()));
   out.Gauge("process_start_time_seconds", "Start time of the process since unix epoch in seconds.", start);
 }
 

@@ -1,6 +1,7 @@
 #include "host/metrics_server.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,15 +16,19 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+// Each request, and each reply, must be through within this.
 constexpr std::chrono::seconds kIoTimeout{10};
+// How long a failed accept waits before the next.
+constexpr std::chrono::milliseconds kAcceptPause{50};
 constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 constexpr const char* kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
 
 // One connection: requests in turn, kept alive while the client asks.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const std::string& path, const std::function<std::string()>& scrape)
-      : stream_(std::move(socket)), path_(path), scrape_(scrape) {}
+  Session(tcp::socket socket, const std::string& path, const std::function<std::string()>& scrape,
+          ConnectionLimit::Lease lease)
+      : stream_(std::move(socket)), path_(path), scrape_(scrape), lease_(std::move(lease)) {}
 
   void Read() {
     parser_.emplace();
@@ -46,6 +51,7 @@ class Session : public std::enable_shared_from_this<Session> {
     reply_ = Answer(request);
     reply_.keep_alive(request.keep_alive());
     reply_.prepare_payload();
+    stream_.expires_after(kIoTimeout);
     http::async_write(stream_, reply_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec || !self->reply_.keep_alive()) {
         beast::error_code ignored;
@@ -84,31 +90,46 @@ class Session : public std::enable_shared_from_this<Session> {
   http::response<http::string_body> reply_;
   const std::string& path_;
   const std::function<std::string()>& scrape_;
+  ConnectionLimit::Lease lease_;
 };
 
 }  // namespace
 
 struct MetricsServer::State {
-  State(std::string path, std::function<std::string()> scrape)
-      : path(std::move(path)), scrape(std::move(scrape)), acceptor(io) {}
+  State(std::string path, std::function<std::string()> scrape, std::shared_ptr<ConnectionLimit> connections)
+      : path(std::move(path)), scrape(std::move(scrape)), connections(std::move(connections)), acceptor(io) {}
 
   void Accept() {
     acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;  // closing
-      if (!ec) std::make_shared<Session>(std::move(socket), path, scrape)->Read();
+      if (ec) return PauseAccepting();
+      if (auto lease = connections->Admit()) {
+        std::make_shared<Session>(std::move(socket), path, scrape, std::move(*lease))->Read();
+      }
       Accept();
+    });
+  }
+
+  // After a failed accept: out of descriptors, say, accepting again at once
+  // would spin until some are free.
+  void PauseAccepting() {
+    auto pause = std::make_shared<asio::steady_timer>(io, kAcceptPause);
+    pause->async_wait([this, pause](beast::error_code ec) {
+      if (!ec && acceptor.is_open()) Accept();
     });
   }
 
   std::string path;
   std::function<std::string()> scrape;
+  std::shared_ptr<ConnectionLimit> connections;
   asio::io_context io{1};
   tcp::acceptor acceptor;
 };
 
 Result<std::unique_ptr<MetricsServer>> MetricsServer::Start(const MetricsListenerConfig& config,
-                                                            std::function<std::string()> scrape) {
-  auto state = std::make_unique<State>(config.path, std::move(scrape));
+                                                            std::function<std::string()> scrape,
+                                                            std::shared_ptr<ConnectionLimit> connections) {
+  auto state = std::make_unique<State>(config.path, std::move(scrape), std::move(connections));
   const std::string where = (config.ip.empty() ? std::string("0.0.0.0") : config.ip) + ":" + std::to_string(config.port);
   beast::error_code ec;
   const auto address = config.ip.empty() ? asio::ip::address_v4::any() : asio::ip::make_address(config.ip, ec);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "host/connection_limit.h"
 
 namespace artshow::host {
 
@@ -20,10 +21,12 @@ struct MetricsListenerConfig {
 
 class MetricsServer {
  public:
-  // Binds and starts serving `scrape()` at once; fails with a message naming
-  // the address when it cannot bind.
+  // Binds and starts serving `scrape()` at once, holding no more
+  // connections than `connections` allows; fails with a message naming the
+  // address when it cannot bind.
   static Result<std::unique_ptr<MetricsServer>> Start(const MetricsListenerConfig& config,
-                                                      std::function<std::string()> scrape);
+                                                      std::function<std::string()> scrape,
+                                                      std::shared_ptr<ConnectionLimit> connections);
   ~MetricsServer();
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;

@@ -83,6 +83,11 @@ std::string FormatProviderUrl(const ProviderUrl& url) {
   return text;
 }
 
+std::string ShownProviderUrl(ProviderUrl url) {
+  if (!url.token.empty()) url.token = kMaskedToken;
+  return FormatProviderUrl(url);
+}
+
 std::string ProviderNodePath(std::string_view url) { return std::string(kProvidersPath) + "/" + QueryEscape(url); }
 
 }  // namespace artshow::host

@@ -30,6 +30,14 @@ struct ProviderUrl {
 // kept, so that both Java and Go consumers read them back.
 std::string FormatProviderUrl(const ProviderUrl& url);
 
+// What logs and errors show in place of the provider token's value: anyone
+// who holds the token can call every method.
+inline constexpr std::string_view kMaskedToken = "MASKED";
+
+// The URL as logs and errors may show it: FormatProviderUrl with the token's
+// value replaced by kMaskedToken.
+std::string ShownProviderUrl(ProviderUrl url);
+
 // The node of `url` under kProvidersPath.
 std::string ProviderNodePath(std::string_view url);
 

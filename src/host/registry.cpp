@@ -34,6 +34,16 @@ std::string HostList(std::string_view address) {
 
 std::string ParentOf(std::string_view path) { return std::string(path.substr(0, path.rfind('/'))); }
 
+// `error` with every mention of `path` written as `shown`.
+Error Masked(Error error, const std::string& path, const std::string& shown) {
+  for (std::string* text : {&error.message, &error.cause}) {
+    for (std::size_t at = text->find(path); at != std::string::npos; at = text->find(path, at + shown.size())) {
+      text->replace(at, path.size(), shown);
+    }
+  }
+  return error;
+}
+
 }  // namespace
 
 std::vector<std::string> ServiceRegistryIds(const FrameworkConfig& config) {
@@ -210,50 +220,55 @@ void ZookeeperRegistry::Reconnect() {
 // Puts the node back if it is registered and missing.
 Status ZookeeperRegistry::Restore() {
   std::lock_guard ops(ops_mu_);
-  std::string path;
+  std::string path, shown;
   {
     std::lock_guard lock(mu_);
     path = path_;
+    shown = shown_path_;
   }
   if (path.empty() || !session_->connected()) return Ok();  // a later event brings us back
-  if (auto placed = Place(*session_, path); !placed) return placed;
+  if (auto placed = Place(*session_, path, shown); !placed) return placed;
   log::Logger()->info("registry {}: provider node in place again", config_.id);
   return Ok();
 }
 
-Status ZookeeperRegistry::Place(zk::Session& session, const std::string& path) {
-  if (auto made = session.CreatePersistentPath(ParentOf(path)); !made) return made;
+Status ZookeeperRegistry::Place(zk::Session& session, const std::string& path, const std::string& shown_path) {
+  const auto failed = [&](Error error) { return Fail(Masked(std::move(error), path, shown_path)); };
+  if (auto made = session.CreatePersistentPath(ParentOf(path)); !made) return failed(made.error());
   // A node left by an earlier session with the same URL is replaced; one of
   // this session is already what we want. Another process may race us for
   // the path (the URL holds the pid and a time stamp, so only a restart of
   // the same process could), hence the few rounds.
   for (int round = 0; round < 3; ++round) {
     auto stat = session.Exists(path);
-    if (!stat) return std::unexpected(stat.error());
+    if (!stat) return failed(stat.error());
     if (*stat && (*stat)->ephemeral_owner == session.id()) return Ok();
     if (*stat) {
-      if (auto deleted = session.Delete(path); !deleted) return std::unexpected(deleted.error());
+      if (auto deleted = session.Delete(path); !deleted) return failed(deleted.error());
     }
     auto created = session.CreateEphemeral(path);
-    if (!created) return std::unexpected(created.error());
+    if (!created) return failed(created.error());
     if (*created) return Ok();
   }
-  return Fail("ZooKeeper " + session.hosts() + ": " + path + " keeps being recreated by another session");
+  return Fail("ZooKeeper " + session.hosts() + ": " + shown_path + " keeps being recreated by another session");
 }
 
-Status ZookeeperRegistry::Register(const std::string& path) {
+Status ZookeeperRegistry::Register(const std::string& path, const std::string& shown_path) {
+  const std::string shown = shown_path.empty() ? path : shown_path;
   std::lock_guard ops(ops_mu_);
-  if (auto placed = Place(*session_, path); !placed) return placed;
+  if (auto placed = Place(*session_, path, shown); !placed) return placed;
   std::lock_guard lock(mu_);
   path_ = path;
+  shown_path_ = shown;
   return Ok();
 }
 
 Status ZookeeperRegistry::Unregister() {
-  std::string path;
+  std::string path, shown;
   {
     std::lock_guard lock(mu_);
     path.swap(path_);
+    shown.swap(shown_path_);
     check_ = false;
   }
   if (path.empty()) return Ok();
@@ -261,7 +276,7 @@ Status ZookeeperRegistry::Unregister() {
   // Without a connection the node goes with the session, when it expires or
   // is closed.
   if (!session_->connected()) return Ok();
-  if (auto deleted = session_->Delete(path); !deleted) return std::unexpected(deleted.error());
+  if (auto deleted = session_->Delete(path); !deleted) return Fail(Masked(deleted.error(), path, shown));
   return Ok();
 }
 
@@ -290,13 +305,15 @@ Status Registration::Register(const FrameworkConfig& config, int port) {
   url.token = config.service.token;
   url.pid = static_cast<long>(::getpid());
   url.timestamp_ms = NowMillis();
-  url_ = FormatProviderUrl(url);
-  const std::string path = ProviderNodePath(url_);
+  // Consumers read the token from the node; logs and errors show it masked.
+  const std::string path = ProviderNodePath(FormatProviderUrl(url));
+  shown_url_ = ShownProviderUrl(url);
+  const std::string shown_path = ProviderNodePath(shown_url_);
   for (auto& registry : registries_) {
-    if (auto registered = registry->Register(path); !registered) {
+    if (auto registered = registry->Register(path, shown_path); !registered) {
       return Fail("registry " + registry->config().id + ": " + registered.error().message);
     }
-    log::Logger()->info("registry {}: registered {}", registry->config().id, url_);
+    log::Logger()->info("registry {}: registered {}", registry->config().id, shown_url_);
   }
   return Ok();
 }

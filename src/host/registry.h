@@ -47,8 +47,9 @@ class ZookeeperRegistry {
 
   // Creates the ephemeral node `path` (its parents as persistent nodes; a
   // node at `path` left by another session is replaced) and keeps it there
-  // until Unregister.
-  Status Register(const std::string& path);
+  // until Unregister. Logs and errors name it `shown_path` (the path with
+  // the provider token masked); empty: `path` itself.
+  Status Register(const std::string& path, const std::string& shown_path = {});
   // Deletes the node and stops keeping it. Safe to call more than once.
   Status Unregister();
 
@@ -61,7 +62,8 @@ class ZookeeperRegistry {
   void Keep();
   void Reconnect();
   Status Restore();
-  static Status Place(zk::Session& session, const std::string& path);
+  // Places the node `path` in `session`; failures name it `shown_path`.
+  static Status Place(zk::Session& session, const std::string& path, const std::string& shown_path);
 
   const RegistryConfig config_;
   const std::string hosts_;
@@ -73,6 +75,7 @@ class ZookeeperRegistry {
   std::mutex mu_;
   std::condition_variable wake_;
   std::string path_;                              // empty: nothing to keep
+  std::string shown_path_;                        // path_ as logs and errors show it
   std::uint64_t generation_ = 0;                  // of session_, to ignore events of old ones
   std::chrono::milliseconds session_timeout_{0};  // granted to session_
   // Since when session_ has had no connection; empty while connected.
@@ -98,12 +101,13 @@ class Registration {
   void Unregister();
 
   bool empty() const { return registries_.empty(); }
-  // The provider URL announced; empty before Register.
-  const std::string& url() const { return url_; }
+  // The provider URL announced, as logs may show it (the token masked);
+  // empty before Register.
+  const std::string& shown_url() const { return shown_url_; }
 
  private:
   std::vector<std::unique_ptr<ZookeeperRegistry>> registries_;
-  std::string url_;
+  std::string shown_url_;
 };
 
 }  // namespace artshow::host

@@ -1,5 +1,7 @@
 #include "host/server.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include <absl/synchronization/mutex.h>
@@ -7,6 +9,7 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
 
+#include "host/connection_limit.h"
 #include "host/dispatch.h"
 #include "host/metrics.h"
 #include "host/shared_port.h"
@@ -29,6 +32,31 @@ class WithoutReflection final : public grpc::ServerBuilderOption {
     });
   }
 };
+
+// A duration as gRPC's channel arguments take it: milliseconds in an int.
+int Millis(std::chrono::milliseconds d) {
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(d.count(), 0, std::numeric_limits<int>::max()));
+}
+
+// gRPC's bounds on the HTTP/2 connections it serves, listener's or handed
+// over: none of them outlives its use, and a client that stops answering is
+// noticed.
+void BoundConnections(grpc::ServerBuilder& builder, const ProtocolConfig& protocol) {
+  builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, Millis(protocol.max_connection_idle));
+  builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_MS, Millis(protocol.max_connection_age));
+  builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_GRACE_MS, Millis(protocol.max_connection_age_grace));
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, Millis(protocol.keepalive_time));
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, Millis(protocol.keepalive_timeout));
+  // Quiet connections are pinged too, and clients may ping them, as often
+  // as keepalive-min-time allows; pings do not count as use for the idle
+  // bound.
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
+                             Millis(protocol.keepalive_min_time));
+  // gRPC's own listener (the TLS port) bounds its handshakes by this.
+  builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, Millis(protocol.tls_handshake_timeout));
+}
 
 }  // namespace
 
@@ -64,7 +92,7 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   auto service = std::make_unique<DispatchService>(
       provider, *pool,
       DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout,
-                     config.service.token, config.credential_metadata},
+                     config.provider_max_timeout, config.service.token, config.credential_metadata},
       *metrics);
   // With TLS, gRPC's own listener holds the port: gRPC takes an accepted
   // connection only in plaintext, so the listener that sorts HTTP/2 from
@@ -89,6 +117,7 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
     builder.AddListeningPort(address, credentials, &bound_port);
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);  // a second instance must not share the port
   }
+  BoundConnections(builder, protocol);
   // Both sizes are checked against the int that gRPC keeps them in when the
   // configuration is read.
   builder.SetMaxReceiveMessageSize(static_cast<int>(protocol.max_recv_msg_size));
@@ -101,6 +130,7 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   if (!server || bound_port == 0) {
     return Fail("cannot serve protocol " + protocol.id + " on " + address + ": the address cannot be bound");
   }
+  const ConnectionCaps caps = CapsFor(config, DescriptorLimit());
   // Triple's HTTP/1.1 over TLS, on a port of its own.
   std::unique_ptr<SharedPort> tls_http;
   if (config.tls.Enabled() && protocol.http1 && protocol.http1_tls_port) {
@@ -113,10 +143,10 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
                   opened.error().message);
     }
     tls_http = std::move(*opened);
-    tls_http->StartTls(Http(*service, protocol), std::move(*contexts));
+    tls_http->StartTls(Http(*service, protocol), std::move(*contexts), ListenerLimit("http1-tls", caps.service));
   }
   if (shared) {
-    shared->Start(*server, Http(*service, protocol));
+    shared->Start(*server, Http(*service, protocol), ListenerLimit("service", caps.service), protocol.preface_timeout);
     shared_port_ = std::move(shared);
   }
   tls_http_port_ = std::move(tls_http);
@@ -132,8 +162,9 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
 
 TripleHttp& Server::Http(DispatchService& dispatch, const ProtocolConfig& protocol) {
   if (!http_) {
-    http_ = std::make_unique<TripleHttp>(dispatch, TripleHttpLimits{protocol.max_recv_msg_size,
-                                                                    protocol.http1_idle_timeout});
+    http_ = std::make_unique<TripleHttp>(
+        dispatch, TripleHttpLimits{protocol.max_recv_msg_size, protocol.http1_idle_timeout,
+                                   protocol.http1_write_timeout, protocol.tls_handshake_timeout});
   }
   return *http_;
 }
@@ -151,6 +182,19 @@ void Server::WriteServerMetrics(Exposition& out, std::size_t max_calls) {
   }
   out.Gauge("artshow_health_serving", "1 while health answers SERVING.", (serving && reachable) ? 1.0 : 0.0);
   out.Gauge("artshow_database_reachable", "1 while the database answers the health probe.", reachable ? 1.0 : 0.0);
+  std::vector<std::shared_ptr<ConnectionLimit>> limits;
+  {
+    std::lock_guard lock(limits_mu_);
+    limits = connection_limits_;
+  }
+  if (!limits.empty()) WriteConnectionMetrics(out, limits);
+}
+
+std::shared_ptr<ConnectionLimit> Server::ListenerLimit(std::string listener, std::size_t max) {
+  auto limit = std::make_shared<ConnectionLimit>(std::move(listener), max);
+  std::lock_guard lock(limits_mu_);
+  connection_limits_.push_back(limit);
+  return limit;
 }
 
 int Server::http1_tls_port() const { return tls_http_port_ ? tls_http_port_->port() : 0; }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "host/dispatch.h"
@@ -17,6 +19,7 @@ class Server;
 
 namespace artshow::host {
 
+class ConnectionLimit;
 class DispatchService;
 class Exposition;
 class Metrics;
@@ -56,6 +59,10 @@ class Server {
   // successful Start. Owners of other figures add their collectors to it.
   Metrics& metrics() { return *metrics_; }
 
+  // A connection limit for a listener of this process (`listener` labels
+  // it), counted in the metrics with the server's own.
+  std::shared_ptr<ConnectionLimit> ListenerLimit(std::string listener, std::size_t max);
+
   // Blocks until the server has shut down.
   void Wait();
 
@@ -74,6 +81,8 @@ class Server {
   std::unique_ptr<SharedPort> shared_port_;
   std::unique_ptr<SharedPort> tls_http_port_;
   int port_ = 0;
+  std::mutex limits_mu_;
+  std::vector<std::shared_ptr<ConnectionLimit>> connection_limits_;
   std::mutex health_mu_;
   bool serving_ = false;
   bool database_reachable_ = true;

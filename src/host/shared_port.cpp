@@ -16,14 +16,16 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// Every HTTP/2 connection opens with "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"; no
-// HTTP/1.1 method is called PRI.
-constexpr std::string_view kPrefaceStart = "PRI";
-// How long to wait before looking again at a client that has sent only part
-// of that.
-constexpr std::chrono::milliseconds kSniffPause{5};
+// Every HTTP/2 connection opens with this preface; no HTTP/1.1 method is
+// called PRI.
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // How long a failed accept waits before the next.
 constexpr std::chrono::milliseconds kAcceptPause{50};
+
+// Readable only once `bytes` have arrived (or the client has gone).
+void WakeAt(tcp::socket& socket, int bytes) {
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+}
 
 }  // namespace
 
@@ -49,15 +51,20 @@ Result<std::unique_ptr<SharedPort>> SharedPort::Open(const std::string& host, in
 
 SharedPort::~SharedPort() { Stop(); }
 
-void SharedPort::Start(grpc::Server& grpc_server, TripleHttp& http) {
+void SharedPort::Start(grpc::Server& grpc_server, TripleHttp& http, std::shared_ptr<ConnectionLimit> connections,
+                       std::chrono::milliseconds preface_timeout) {
   grpc_server_ = &grpc_server;
   http_ = &http;
+  connections_ = std::move(connections);
+  preface_timeout_ = preface_timeout;
   Run();
 }
 
-void SharedPort::StartTls(TripleHttp& http, std::shared_ptr<TlsContexts> contexts) {
+void SharedPort::StartTls(TripleHttp& http, std::shared_ptr<TlsContexts> contexts,
+                          std::shared_ptr<ConnectionLimit> connections) {
   tls_ = std::move(contexts);
   http_ = &http;
+  connections_ = std::move(connections);
   Run();
 }
 
@@ -74,65 +81,74 @@ void SharedPort::Accept() {
   if (!acceptor_.is_open()) return;  // closed while a pause ran
   acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;  // no longer accepting
-    if (!ec) {
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      if (tls_) {
-        http_->ServeTls(std::move(socket), tls_->Current());
-        return Accept();
-      }
-      auto accepted = std::make_shared<Accepted>(std::move(socket), io_);
-      // A client that says nothing is not waited for beyond the idle timeout.
-      accepted->silence.expires_after(http_->limits().idle_timeout);
-      accepted->silence.async_wait([accepted](boost::system::error_code ec) {
-        if (ec) return;  // handed on
-        boost::system::error_code ignored;
-        accepted->socket.close(ignored);
-      });
-      Sniff(accepted);
-    } else {
-      // Out of descriptors, say: accepting again at once would spin until
-      // some are free.
-      auto pause = std::make_shared<asio::steady_timer>(io_, kAcceptPause);
-      pause->async_wait([this, pause](boost::system::error_code) { Accept(); });
-      return;
-    }
+    if (ec) return PauseAccepting();
+    // Beyond the limit the connection is closed at once: its descriptor is
+    // worth more to the database pool, the probe and the registry.
+    if (auto lease = connections_->Admit()) Serve(std::move(socket), std::move(*lease));
     Accept();
   });
 }
 
+void SharedPort::PauseAccepting() {
+  auto pause = std::make_shared<asio::steady_timer>(io_, kAcceptPause);
+  pause->async_wait([this, pause](boost::system::error_code) { Accept(); });
+}
+
+void SharedPort::Serve(tcp::socket socket, ConnectionLimit::Lease lease) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  if (tls_) return http_->ServeTls(std::move(socket), tls_->Current(), std::move(lease));
+  auto accepted = std::make_shared<Accepted>(std::move(socket), io_, std::move(lease));
+  // A client that does not show its protocol is not waited for long.
+  accepted->silence.expires_after(preface_timeout_);
+  accepted->silence.async_wait([accepted](boost::system::error_code ec) {
+    if (ec) return;  // handed on
+    boost::system::error_code ignored;
+    accepted->socket.close(ignored);
+  });
+  Sniff(accepted);
+}
+
 void SharedPort::Sniff(std::shared_ptr<Accepted> accepted) {
   accepted->socket.async_wait(tcp::socket::wait_read, [this, accepted](boost::system::error_code ec) {
-    if (ec) return;  // closed
-    char first[kPrefaceStart.size()];
+    if (ec) return;  // closed at the deadline
+    char first[kPreface.size()];
     const ssize_t seen = ::recv(accepted->socket.native_handle(), first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
-    if (seen == 0 || (seen < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-      accepted->silence.cancel();
-      return;  // the client has gone
-    }
+    if (seen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sniff(accepted);
     const std::string_view start(first, seen > 0 ? static_cast<std::size_t>(seen) : 0);
-    if (start.size() == kPrefaceStart.size() || !kPrefaceStart.starts_with(start)) {
-      accepted->silence.cancel();
-      Hand(accepted->socket, start == kPrefaceStart);
+    const bool partial_preface = start.size() < kPreface.size() && kPreface.starts_with(start);
+    if (partial_preface && start.size() > accepted->seen) {
+      // Part of the preface so far: sleep until more has come (or the client
+      // has gone), however slowly it is sent.
+      accepted->seen = start.size();
+      WakeAt(accepted->socket, static_cast<int>(accepted->seen + 1));
+      return Sniff(accepted);
+    }
+    accepted->silence.cancel();
+    if (partial_preface) {
+      // Readable with nothing new: gone, before or part-way through the
+      // preface; nothing more is coming.
+      boost::system::error_code ignored;
+      accepted->socket.close(ignored);
       return;
     }
-    // Part of the preface so far (or nothing after all): look again shortly,
-    // as the socket stays readable meanwhile.
-    auto pause = std::make_shared<asio::steady_timer>(io_, kSniffPause);
-    pause->async_wait([this, accepted, pause](boost::system::error_code) { Sniff(accepted); });
+    Hand(*accepted, start == kPreface);
   });
 }
 
-void SharedPort::Hand(tcp::socket& socket, bool http2) {
+void SharedPort::Hand(Accepted& accepted, bool http2) {
+  WakeAt(accepted.socket, 1);
   if (!http2) {
-    http_->Serve(std::move(socket));
+    http_->Serve(std::move(accepted.socket), std::move(accepted.lease));
     return;
   }
   boost::system::error_code ec;
-  const int fd = socket.release(ec);
+  const int fd = accepted.socket.release(ec);
   if (ec) return;
   // gRPC's endpoint reads and writes without blocking.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // gRPC closes it without a word: the limit follows its descriptor.
+  connections_->HandOff(std::move(accepted.lease), fd);
   grpc::AddInsecureChannelFromFd(grpc_server_, fd);
 }
 

@@ -163,14 +163,18 @@ class HttpExchange final : public Exchange {
 template <class Stream>
 class Connection final : public Replies, public std::enable_shared_from_this<Connection<Stream>> {
  public:
-  Connection(tcp::socket socket, const TripleHttp& access) : stream_(std::move(socket)), access_(access) {}
-  Connection(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, const TripleHttp& access)
-      : tls_(std::move(tls)), stream_(std::move(socket), *tls_), access_(access) {}
+  Connection(tcp::socket socket, const TripleHttp& access, ConnectionLimit::Lease lease)
+      : stream_(std::move(socket)), access_(access), lease_(std::move(lease)) {}
+  Connection(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, const TripleHttp& access,
+             ConnectionLimit::Lease lease)
+      : tls_(std::move(tls)), stream_(std::move(socket), *tls_), access_(access), lease_(std::move(lease)) {}
 
   // Reads the first request, after the TLS handshake on a TLS stream.
   void Start() {
     if constexpr (kTls) {
-      beast::get_lowest_layer(stream_).expires_after(access_.limits().idle_timeout);
+      // A handshake costs this listener's one thread real work: one that
+      // stalls half-way is not waited for long.
+      beast::get_lowest_layer(stream_).expires_after(access_.limits().tls_handshake_timeout);
       stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
         if (ec) return;  // refused during the handshake (no or a wrong client certificate)
         self->Read();
@@ -296,6 +300,9 @@ class Connection final : public Replies, public std::enable_shared_from_this<Con
     reply_ = std::move(reply);
     reply_.keep_alive(keep_alive_);
     reply_.prepare_payload();
+    // A client that stops reading would otherwise keep the reply, and the
+    // connection, for ever.
+    beast::get_lowest_layer(stream_).expires_after(access_.limits().write_timeout);
     http::async_write(stream_, reply_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec || !self->keep_alive_) return self->Close();
       self->Read();
@@ -325,6 +332,7 @@ class Connection final : public Replies, public std::enable_shared_from_this<Con
   std::shared_ptr<asio::ssl::context> tls_;  // outlives the stream that uses it
   Stream stream_;
   const TripleHttp& access_;
+  ConnectionLimit::Lease lease_;  // counts this connection against its listener's limit
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> reply_;
@@ -435,12 +443,14 @@ std::string ErrorBody(const grpc::Status& status) {
          JsonEscape(status.error_message()) + "\"}";
 }
 
-void TripleHttp::Serve(tcp::socket socket) {
-  std::make_shared<Connection<beast::tcp_stream>>(std::move(socket), *this)->Start();
+void TripleHttp::Serve(tcp::socket socket, ConnectionLimit::Lease lease) {
+  std::make_shared<Connection<beast::tcp_stream>>(std::move(socket), *this, std::move(lease))->Start();
 }
 
-void TripleHttp::ServeTls(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
-  std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket), std::move(tls), *this)->Start();
+void TripleHttp::ServeTls(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, ConnectionLimit::Lease lease) {
+  std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket), std::move(tls), *this,
+                                                                     std::move(lease))
+      ->Start();
 }
 
 }  // namespace artshow::host

@@ -21,6 +21,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <grpcpp/grpcpp.h>
 
+#include "host/connection_limit.h"
+
 namespace artshow::host {
 
 class DispatchService;
@@ -30,6 +32,11 @@ struct TripleHttpLimits {
   std::size_t max_request_bytes = 4 * 1024 * 1024;
   // A connection that sends no complete request for this long is closed.
   std::chrono::milliseconds idle_timeout{60'000};
+  // A reply the client does not take within this is abandoned, and the
+  // connection with it: it holds the reply's memory and a descriptor.
+  std::chrono::milliseconds write_timeout{30'000};
+  // A TLS handshake that has not ended within this is abandoned.
+  std::chrono::milliseconds tls_handshake_timeout{10'000};
 };
 
 // The HTTP status the Triple mapping gives a gRPC status code.
@@ -44,10 +51,11 @@ class TripleHttp {
   TripleHttp(DispatchService& dispatch, TripleHttpLimits limits) : dispatch_(dispatch), limits_(limits) {}
 
   // Serves the requests of `socket` in turn, on the socket's executor, for
-  // as long as the client keeps the connection.
-  void Serve(boost::asio::ip::tcp::socket socket);
+  // as long as the client keeps the connection; `lease` counts it meanwhile.
+  void Serve(boost::asio::ip::tcp::socket socket, ConnectionLimit::Lease lease);
   // The same over TLS with `tls`, after the handshake.
-  void ServeTls(boost::asio::ip::tcp::socket socket, std::shared_ptr<boost::asio::ssl::context> tls);
+  void ServeTls(boost::asio::ip::tcp::socket socket, std::shared_ptr<boost::asio::ssl::context> tls,
+                ConnectionLimit::Lease lease);
 
   DispatchService& dispatch() const { return dispatch_; }
   const TripleHttpLimits& limits() const { return limits_; }
