@@ -61,9 +61,11 @@ std::int64_t StatusCounter(db::Connection& conn, const std::string& name) {
 // An artshow-server on one node.
 class NodeServer {
  public:
-  explicit NodeServer(const std::string& db_port) : port_(FreeLoopbackPort()) {
+  // On the node of `db_port`, failing over to `failover` ("host:port, ...").
+  explicit NodeServer(const std::string& db_port, const std::string& failover = "") : port_(FreeLoopbackPort()) {
     const auto dir = TempDir("galera-server");
-    WriteFile(dir / "conf/conf.ini", IniFor(NodeSettings(db_port)));
+    WriteFile(dir / "conf/conf.ini",
+              IniFor(NodeSettings(db_port)) + (failover.empty() ? "" : "DbFailoverHosts = " + failover + "\n"));
     WriteFile(dir / "conf/dubbo.yaml",
               "dubbo:\n  application:\n    name: artshow-galera\n  protocols:\n    triple:\n      name: tri\n"
               "      ip: 127.0.0.1\n      port: " +
@@ -243,6 +245,89 @@ TEST_F(GaleraCluster, ConcurrentCreationsThroughTwoNodesKeepNamesUniqueAndNumber
               Scalar(node, "SELECT COUNT(DISTINCT(a.artist_uid)) FROM art_show as a join artwork_price as b  on  "
                            "b.show_uid = a.show_uid WHERE a.is_show in (1,2) and a.deleted_at is null"));
   }
+}
+
+// Runs a function of scripts/lib/galera.sh on the test cluster.
+void Galera(const std::string& function) {
+  const auto dir = TempDir("galera-script");
+  Process script("/bin/bash",
+                 {"-c", ". '" + (kSourceDir / "scripts/lib/galera.sh").string() + "' && " + function + " '" +
+                            Env("ARTSHOW_TEST_GALERA_DIR") + "' 2"},
+                 dir);
+  const auto status = script.Wait(180s);
+  ASSERT_EQ(status, 0) << function << ": " << script.Stderr();
+}
+
+bool HasPackage(db::Connection& node, const std::string& uid) {
+  auto rows = node.Query("SELECT COUNT(*) FROM art_show WHERE show_uid = ?", {uid});
+  return rows && !rows->Empty() && db::ToInt64(rows->At(0, 0)) == 1;
+}
+
+// kill -9 of the node a server writes through, under creations and reads:
+// the server goes on through another node within 5 s, and every creation
+// it acknowledged is on every node, the killed one once it has rejoined.
+TEST_F(GaleraCluster, ANodeKilledUnderLoadLosesNoAcknowledgedCreation) {
+  if (Env("ARTSHOW_TEST_GALERA_DIR").empty()) GTEST_SKIP() << "no ARTSHOW_TEST_GALERA_DIR";
+  NodeServer server(ports_[1], "127.0.0.1:" + ports_[0] + ", 127.0.0.1:" + ports_[2]);
+  ASSERT_TRUE(server.Serving());
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> stop{false};
+  std::atomic<Clock::rep> last_failure{0};
+  std::atomic<int> next{0};
+  std::mutex mu;
+  std::vector<std::string> acknowledged;
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 8; ++c) {
+    callers.emplace_back([&, c] {
+      while (!stop) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 10s);
+        grpc::Status status;
+        if (c % 2 == 0) {
+          const int i = next++;
+          ::ArtShow::SaveShowReq req;
+          req.set_showname("failover-" + std::to_string(i));
+          req.set_createtime("2024-03-01");
+          req.set_showseq("T");
+          req.set_artistuid("artist-" + std::to_string(i % 7));
+          ::ArtShow::SaveShowRes res;
+          status = server.stub().CreateShow(&context, req, &res);
+          if (status.ok()) {
+            std::lock_guard lock(mu);
+            acknowledged.push_back(res.showuid());
+          }
+        } else {
+          ::ArtShow::ShowListReq req;
+          ::ArtShow::ShowListRes res;
+          status = server.stub().ShowList(&context, req, &res);
+        }
+        if (!status.ok()) last_failure = Clock::now().time_since_epoch().count();
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+  std::this_thread::sleep_for(2s);
+  const auto killed = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(Galera("galera_kill"));
+  std::this_thread::sleep_for(10s);
+  stop = true;
+  for (auto& t : callers) t.join();
+
+  const auto recovered = Clock::time_point(Clock::duration(last_failure.load())) - killed;
+  std::cout << "[ FIGURES  ] last failed call "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(recovered).count()
+            << " ms after the kill; " << acknowledged.size() << " creations acknowledged\n";
+  EXPECT_LT(recovered, 5s) << "calls still failed more than 5 s after the kill";
+  ASSERT_FALSE(acknowledged.empty());
+  for (std::size_t n : {0u, 2u}) {
+    ASSERT_TRUE(nodes_[n]->Command("SET SESSION wsrep_sync_wait = 1"));
+    for (const auto& uid : acknowledged) EXPECT_TRUE(HasPackage(*nodes_[n], uid)) << uid << " on node " << n + 1;
+  }
+  ASSERT_NO_FATAL_FAILURE(Galera("galera_rejoin"));
+  auto rejoined = OpenNode(ports_[1]);
+  ASSERT_TRUE(rejoined);
+  ASSERT_TRUE(rejoined->Command("SET SESSION wsrep_sync_wait = 1"));
+  for (const auto& uid : acknowledged) EXPECT_TRUE(HasPackage(*rejoined, uid)) << uid << " on the rejoined node";
 }
 
 }  // namespace

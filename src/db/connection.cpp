@@ -45,11 +45,11 @@ using binding::BoundParams;
 using binding::LastError;
 using binding::LinkLost;
 
-Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, ConnectionLimits limits,
-                                                     Deadline deadline) {
-  auto port = binding::ParsePort(p.port);
+Result<std::unique_ptr<Connection>> Connection::OpenAt(const ConnectParams& p, const Endpoint& at,
+                                                       ConnectionLimits limits, Deadline deadline) {
+  auto port = binding::ParsePort(at.port);
   if (!port) return Fail(port.error());
-  if (p.host.empty()) return Fail("missing database host: DbHost is empty");
+  if (at.host.empty()) return Fail("missing database host: DbHost is empty");
   if (deadline.Spent()) return Fail(BudgetSpent("a database connection"));
 
   // The client counts its connect timeout in whole seconds.
@@ -62,7 +62,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, Con
 
   const char* database = p.database.empty() ? nullptr : p.database.c_str();
   if (!deadline.Bounded()) {
-    if (mysql_real_connect(mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(), database, *port, nullptr, 0) ==
+    if (mysql_real_connect(mysql, at.host.c_str(), p.user.c_str(), p.password.c_str(), database, *port, nullptr, 0) ==
         nullptr) {
       Error e = LastError(mysql);
       mysql_close(mysql);
@@ -75,7 +75,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, Con
   std::size_t stack = kHandshakeStackBytes;
   mysql_optionsv(mysql, MYSQL_OPT_NONBLOCK, &stack);
   MYSQL* connected = nullptr;
-  int status = mysql_real_connect_start(&connected, mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(), database,
+  int status = mysql_real_connect_start(&connected, mysql, at.host.c_str(), p.user.c_str(), p.password.c_str(), database,
                                         *port, nullptr, 0);
   while (status != 0) {
     const int ready = binding::AwaitSocket(mysql, status, deadline.Remaining());
@@ -91,6 +91,46 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, Con
     return Fail(std::move(e));
   }
   return std::unique_ptr<Connection>(new Connection(mysql, limits));
+}
+
+Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, ConnectionLimits limits,
+                                                     Deadline deadline) {
+  if (p.failover.empty()) return OpenAt(p, {p.host, p.port}, limits, deadline);
+  std::vector<Endpoint> servers{{p.host, p.port}};
+  servers.insert(servers.end(), p.failover.begin(), p.failover.end());
+  // From the server that accepted the last connection on, round the list.
+  const std::size_t first = p.preferred->index.load(std::memory_order_relaxed) % servers.size();
+  Error last("no database server to connect to");
+  for (std::size_t tried = 0; tried < servers.size(); ++tried) {
+    const std::size_t i = (first + tried) % servers.size();
+    auto opened = OpenAt(p, servers[i], limits, deadline);
+    if (opened) {
+      p.preferred->index.store(i, std::memory_order_relaxed);
+      return opened;
+    }
+    last = std::move(opened.error());
+    if (IsBudgetSpent(last)) break;
+  }
+  return Fail(std::move(last));
+}
+
+Result<std::vector<Endpoint>> ParseEndpoints(std::string_view text) {
+  std::vector<Endpoint> endpoints;
+  if (text.find_first_not_of(' ') == std::string_view::npos) return endpoints;
+  for (bool more = true; more;) {
+    const std::size_t comma = text.find(',');
+    std::string_view entry = text.substr(0, comma);
+    more = comma != std::string_view::npos;
+    if (more) text.remove_prefix(comma + 1);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    const std::size_t colon = entry.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || !binding::ParsePort(std::string(entry.substr(colon + 1)))) {
+      return Fail("DbFailoverHosts: \"" + std::string(entry) + "\" is not host:port");
+    }
+    endpoints.push_back({std::string(entry.substr(0, colon)), std::string(entry.substr(colon + 1))});
+  }
+  return endpoints;
 }
 
 Connection::Connection(MYSQL* mysql, ConnectionLimits limits)

@@ -3,6 +3,7 @@
 // text. Not thread-safe: the pool hands it to one user at a time.
 #include <mysql.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "db/deadline.h"
 #include "db/handle.h"
@@ -29,9 +31,30 @@ enum class SslMode { kDisabled, kPreferred, kRequired, kVerifyCa, kVerifyIdentit
 // The mode named `text` (case ignored), or nullopt.
 std::optional<SslMode> ParseSslMode(std::string_view text);
 
+// A database server's address.
+struct Endpoint {
+  std::string host;
+  std::string port;
+};
+
+// "host:port, host:port" as a list; empty text, an empty list.
+Result<std::vector<Endpoint>> ParseEndpoints(std::string_view text);
+
+// Which of a server list accepted the last connection, shared by every
+// connection opened with the same parameters (the pool's, the probe's).
+struct PreferredEndpoint {
+  std::atomic<std::size_t> index{0};
+};
+
 struct ConnectParams {
   std::string host;
   std::string port;  // text as configured; checked when opening
+  // Tried in order after host:port when a connection is refused or times
+  // out. New connections go where the last one was accepted, so that the
+  // connections of one process use one server while it answers: a read then
+  // sees what the process wrote before.
+  std::vector<Endpoint> failover;
+  std::shared_ptr<PreferredEndpoint> preferred = std::make_shared<PreferredEndpoint>();
   std::string user;
   std::string password;
   std::string database;
@@ -64,6 +87,8 @@ class Connection {
   // Every session starts with the same strict sql_mode and REPEATABLE READ,
   // whatever the server's defaults are. Connecting waits at most 10 s, and
   // no longer than `deadline` allows (whole seconds, at least one).
+  // A connection to the first server of `params` that accepts one, from
+  // the one that accepted the last (see ConnectParams::failover).
   static Result<std::unique_ptr<Connection>> Open(const ConnectParams& params, ConnectionLimits limits = {},
                                                   Deadline deadline = {});
   ~Connection();
@@ -96,6 +121,8 @@ class Connection {
   void SetMaxReplyBytes(std::size_t bytes) { limits_.max_reply_bytes = bytes; }
 
  private:
+  static Result<std::unique_ptr<Connection>> OpenAt(const ConnectParams& params, const Endpoint& at,
+                                                    ConnectionLimits limits, Deadline deadline);
   // A prepared statement in use. One from the cache stays open for the next
   // use; a one-shot statement is closed when this ends.
   class Statement {

@@ -40,6 +40,7 @@ Settings LoadMysqlData(const INIReader& ini) {
   settings.DbSslCa = get("DbSslCa");
   settings.DbSslCert = get("DbSslCert");
   settings.DbSslKey = get("DbSslKey");
+  settings.DbFailoverHosts = get("DbFailoverHosts");
   return settings;
 }
 
@@ -89,6 +90,7 @@ ConnectParams ToConnectParams(const Settings& s) {
   p.ssl_ca = s.DbSslCa;
   p.ssl_cert = s.DbSslCert;
   p.ssl_key = s.DbSslKey;
+  if (auto failover = ParseEndpoints(s.DbFailoverHosts)) p.failover = std::move(*failover);
   return p;
 }
 
@@ -127,6 +129,11 @@ std::expected<std::unique_ptr<Pool>, InitError> Init(const std::string& path, Ru
   auto settings = ResolvePassword(LoadMysqlData(ini), path);
   if (settings) {
     if (auto tls = CheckTls(*settings); !tls) settings = std::unexpected(tls.error());
+  }
+  if (settings) {
+    if (auto failover = ParseEndpoints(settings->DbFailoverHosts); !failover) {
+      settings = std::unexpected(failover.error());
+    }
   }
   if (!settings) {
     std::cout << "服务器错误 " << settings.error().message << std::endl;

@@ -26,6 +26,10 @@ struct Settings {
   std::string DbSslCa;
   std::string DbSslCert;
   std::string DbSslKey;
+  // Further servers of the same data (nodes of a Galera cluster), tried in
+  // order after DbHost:DbPort when it does not accept a connection:
+  // "host:port, host:port". Empty: DbHost:DbPort only.
+  std::string DbFailoverHosts;
 };
 
 Settings LoadMysqlData(const INIReader& ini);
