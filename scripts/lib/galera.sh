@@ -20,6 +20,9 @@
 # works with the functions of mariadb.sh that take one (mariadb_sql,
 # mariadb_migrate).
 
+# shellcheck source=mariadb.sh
+. "$(dirname "${BASH_SOURCE[0]}")/mariadb.sh"
+
 galera_nodes=(1 2 3)
 
 galera_provider=/usr/lib/galera/libgalera_smm.so
@@ -345,13 +348,5 @@ galera_prepare_db() {  # dir db user password [fresh]
     galera_running "$dir" "$n" && { node=$n; break; }
   done
   [ -n "$node" ] || { echo "galera: no node runs in $dir" >&2; return 1; }
-  password=${password//\\/\\\\}
-  password=${password//\'/\\\'}
-  {
-    [ "$fresh" = fresh ] && echo "DROP DATABASE IF EXISTS \`$db\`;"
-    echo "CREATE DATABASE IF NOT EXISTS \`$db\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;"
-    echo "CREATE USER IF NOT EXISTS '$user'@'127.0.0.1' IDENTIFIED BY '$password';"
-    echo "ALTER USER '$user'@'127.0.0.1' IDENTIFIED BY '$password';"
-    echo "GRANT ALL ON \`$db\`.* TO '$user'@'127.0.0.1';"
-  } | galera_sql "$dir" "$node"
+  database_account_sql "$db" "$user" "$password" "$fresh" | galera_sql "$dir" "$node"
 }

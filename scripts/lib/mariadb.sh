@@ -48,17 +48,22 @@ mariadb_stop() {
 # With $7 = fresh, an existing database is dropped first.
 mariadb_prepare_db() {
   local dir=$1 schema=$2 db=$3 user=$4 password=$5 admin=$6 fresh=${7:-}
-  local quoted=${password//\\/\\\\}
-  quoted=${quoted//\'/\\\'}
-  {
-    [ "$fresh" = fresh ] && echo "DROP DATABASE IF EXISTS \`$db\`;"
-    echo "CREATE DATABASE IF NOT EXISTS \`$db\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;"
-    echo "CREATE USER IF NOT EXISTS '$user'@'127.0.0.1' IDENTIFIED BY '$quoted';"
-    echo "ALTER USER '$user'@'127.0.0.1' IDENTIFIED BY '$quoted';"
-    echo "GRANT ALL ON \`$db\`.* TO '$user'@'127.0.0.1';"
-  } | mariadb_sql "$dir"
+  database_account_sql "$db" "$user" "$password" "$fresh" | mariadb_sql "$dir"
   mariadb_sql "$dir" "$db" <"$schema"
   mariadb_migrate "$dir" "$db" "$user" "$password" "$admin"
+}
+
+# Prints the statements that make database $1 and its user $2 / password $3
+# (allowed from 127.0.0.1); with $4 = fresh, they drop the database first.
+database_account_sql() {
+  local db=$1 user=$2 password=$3 fresh=${4:-}
+  password=${password//\\/\\\\}
+  password=${password//\'/\\\'}
+  [ "$fresh" = fresh ] && echo "DROP DATABASE IF EXISTS \`$db\`;"
+  echo "CREATE DATABASE IF NOT EXISTS \`$db\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;"
+  echo "CREATE USER IF NOT EXISTS '$user'@'127.0.0.1' IDENTIFIED BY '$password';"
+  echo "ALTER USER '$user'@'127.0.0.1' IDENTIFIED BY '$password';"
+  echo "GRANT ALL ON \`$db\`.* TO '$user'@'127.0.0.1';"
 }
 
 # Runs `artshow-admin migrate` ($5) on database $2 of the instance in $1 as
