@@ -98,7 +98,9 @@ TEST(DbFailoverHosts, ListsHostsAndPortsAndRefusesAnythingElse) {
   for (const char* bad : {"db2", "db2:", ":3306", "db2:port", "db2:3306,", "db2:70000"}) {
     auto refused = db::ParseEndpoints(bad);
     EXPECT_FALSE(refused) << bad;
-    if (!refused) EXPECT_NE(refused.error().message.find("DbFailoverHosts"), std::string::npos) << bad;
+    if (!refused) {
+      EXPECT_NE(refused.error().message.find("DbFailoverHosts"), std::string::npos) << bad;
+    }
   }
 }
 
