@@ -432,7 +432,9 @@ TEST_F(AdminCheckCounters, ASchemaThatLacksAnythingIsRefusedUntilMigrateRunsAgai
     auto refused = dao::CheckSchema(pool);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, c.refusal + ", then start the service again");
-    if (c.fix != nullptr) ASSERT_NO_FATAL_FAILURE(Sql(c.fix));
+    if (c.fix != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(Sql(c.fix));
+    }
     ASSERT_NO_FATAL_FAILURE(Migrate());
     auto restored = dao::CheckSchema(pool);
     EXPECT_TRUE(restored) << restored.error().message;

@@ -88,14 +88,14 @@ TEST(DbFailoverHosts, ListsHostsAndPortsAndRefusesAnythingElse) {
   auto none = db::ParseEndpoints("");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  auto two = db::ParseEndpoints(" 10.0.0.2:3306, db3.example:3307 ");
+  auto two = db::ParseEndpoints(" 10.0.0.2:3306, db3.example:3307, ");
   ASSERT_TRUE(two) << two.error().message;
   ASSERT_EQ(two->size(), 2u);
   EXPECT_EQ((*two)[0].host, "10.0.0.2");
   EXPECT_EQ((*two)[0].port, "3306");
   EXPECT_EQ((*two)[1].host, "db3.example");
   EXPECT_EQ((*two)[1].port, "3307");
-  for (const char* bad : {"db2", "db2:", ":3306", "db2:port", "db2:3306,", "db2:70000"}) {
+  for (const char* bad : {"db2", "db2:", ":3306", "db2:port", "db2:3306, db3", "db2:70000"}) {
     auto refused = db::ParseEndpoints(bad);
     EXPECT_FALSE(refused) << bad;
     if (!refused) {

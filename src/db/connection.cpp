@@ -116,14 +116,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, Con
 
 Result<std::vector<Endpoint>> ParseEndpoints(std::string_view text) {
   std::vector<Endpoint> endpoints;
-  if (text.find_first_not_of(' ') == std::string_view::npos) return endpoints;
-  for (bool more = true; more;) {
-    const std::size_t comma = text.find(',');
-    std::string_view entry = text.substr(0, comma);
-    more = comma != std::string_view::npos;
-    if (more) text.remove_prefix(comma + 1);
-    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
-    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+  for (std::string_view entry : SplitCommaList(text)) {
     const std::size_t colon = entry.rfind(':');
     if (colon == std::string_view::npos || colon == 0 || !binding::ParsePort(std::string(entry.substr(colon + 1)))) {
       return Fail("DbFailoverHosts: \"" + std::string(entry) + "\" is not host:port");

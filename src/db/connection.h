@@ -37,7 +37,8 @@ struct Endpoint {
   std::string port;
 };
 
-// "host:port, host:port" as a list; empty text, an empty list.
+// "host:port, host:port" as a list, read as every comma list of the
+// settings is (blanks trimmed, empty parts dropped); empty text, an empty list.
 Result<std::vector<Endpoint>> ParseEndpoints(std::string_view text);
 
 // Which of a server list accepted the last connection, shared by every
