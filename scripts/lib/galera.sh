@@ -271,11 +271,32 @@ galera_start() {  # dir [base port]
     galera_node_start "$dir" "$boot" --wsrep-new-cluster
     galera_wait "$dir" "$boot" 1 || return 1
   fi
+  # One joiner at a time: two state transfers at once from one donor have
+  # been seen to leave the donor Desynced for good.
+  local size=0
   for n in "${galera_nodes[@]}"; do
-    galera_running "$dir" "$n" || galera_node_start "$dir" "$n"
+    galera_running "$dir" "$n" && size=$((size + 1))
+  done
+  for n in "${galera_nodes[@]}"; do
+    galera_running "$dir" "$n" && continue
+    galera_node_start "$dir" "$n"
+    size=$((size + 1))
+    galera_wait "$dir" "$n" "$size" || return 1
   done
   for n in "${galera_nodes[@]}"; do
     galera_wait "$dir" "$n" 3 || return 1
+  done
+}
+
+# What each node's log says of state transfers and errors, for a start that
+# failed.
+galera_report() {  # dir
+  local dir=$1 n
+  for n in "${galera_nodes[@]}"; do
+    [ -f "$dir/node$n/error.log" ] || continue
+    echo "--- node$n: state transfers and errors" >&2
+    grep -E 'WSREP_SST|State transfer|\[ERROR\]|\[Warning\] WSREP|status change' "$dir/node$n/error.log" |
+      tail -n 40 >&2 || true
   done
 }
 
