@@ -104,5 +104,21 @@ TEST(DbFailoverHosts, ListsHostsAndPortsAndRefusesAnythingElse) {
   }
 }
 
+TEST(DbWsrepSyncWait, TakesANumberFrom0To15OrNothing) {
+  auto none = db::ParseWsrepSyncWait("");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  for (auto [text, value] : {std::pair{"0", 0}, std::pair{"1", 1}, std::pair{"15", 15}}) {
+    auto taken = db::ParseWsrepSyncWait(text);
+    ASSERT_TRUE(taken && taken->has_value()) << text;
+    EXPECT_EQ(**taken, value);
+  }
+  for (const char* bad : {"16", "-1", "1; DROP TABLE art_show", "one", "1.5", "99999999999"}) {
+    auto refused = db::ParseWsrepSyncWait(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().message, "DbWsrepSyncWait \"" + std::string(bad) + "\" is not a number from 0 to 15");
+  }
+}
+
 }  // namespace
 }  // namespace artshow

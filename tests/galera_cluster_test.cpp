@@ -6,6 +6,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -61,11 +62,13 @@ std::int64_t StatusCounter(db::Connection& conn, const std::string& name) {
 // An artshow-server on one node.
 class NodeServer {
  public:
-  // On the node of `db_port`, failing over to `failover` ("host:port, ...").
-  explicit NodeServer(const std::string& db_port, const std::string& failover = "") : port_(FreeLoopbackPort()) {
+  // On the node of `db_port`, failing over to `failover` ("host:port, ..."),
+  // with `more` lines in [mysql].
+  explicit NodeServer(const std::string& db_port, const std::string& failover = "", const std::string& more = "")
+      : port_(FreeLoopbackPort()) {
     const auto dir = TempDir("galera-server");
-    WriteFile(dir / "conf/conf.ini",
-              IniFor(NodeSettings(db_port)) + (failover.empty() ? "" : "DbFailoverHosts = " + failover + "\n"));
+    WriteFile(dir / "conf/conf.ini", IniFor(NodeSettings(db_port)) +
+                                         (failover.empty() ? "" : "DbFailoverHosts = " + failover + "\n") + more);
     WriteFile(dir / "conf/dubbo.yaml",
               "dubbo:\n  application:\n    name: artshow-galera\n  protocols:\n    triple:\n      name: tri\n"
               "      ip: 127.0.0.1\n      port: " +
@@ -126,7 +129,7 @@ struct CreationLoad {
 
 // 1,000 concurrent creations over 100 names (ten tries each) and 20
 // artists, alternating between two servers.
-CreationLoad CreateConcurrently(NodeServer& first, NodeServer& second) {
+CreationLoad CreateConcurrently(NodeServer& first, NodeServer& second, const std::string& prefix = "galera-") {
   constexpr int kCalls = 1000, kNames = 100, kArtists = 20, kCallers = 32;
   std::atomic<int> next{0}, created{0}, name_taken{0};
   std::mutex mu;
@@ -137,14 +140,14 @@ CreationLoad CreateConcurrently(NodeServer& first, NodeServer& second) {
     callers.emplace_back([&] {
       for (int i; (i = next.fetch_add(1)) < kCalls;) {
         ::ArtShow::SaveShowReq req;
-        req.set_showname("galera-" + std::to_string(i % kNames));
+        req.set_showname(prefix + std::to_string(i % kNames));
         req.set_createtime("2024-03-01");
         req.set_showseq("T");
         req.set_artistuid("artist-" + std::to_string(i % kArtists));
         req.set_price(10000);
         req.set_ruler(7);
         auto* artwork = req.add_artwork();
-        artwork->set_artworkuid("w-" + std::to_string(i));
+        artwork->set_artworkuid(prefix + "w-" + std::to_string(i));
         artwork->set_ruler(7);
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + 60s);
@@ -178,6 +181,54 @@ void ExpectEveryCallAnswered(const CreationLoad& load) {
                                            << load.other_failures.front();
   EXPECT_EQ(load.created, 100);
   EXPECT_EQ(load.name_taken, 900);
+}
+
+// The package listing and the counters of every status, as `server` answers
+// them, against the statements run on `node` after it has applied every
+// write of the cluster.
+void ExpectListingsAsTheStatements(Stub& server, db::Connection& node) {
+  ASSERT_TRUE(node.Command("SET SESSION wsrep_sync_wait = 1"));
+  grpc::ClientContext list_context;
+  list_context.set_deadline(std::chrono::system_clock::now() + 10s);
+  ::ArtShow::ShowListReq list_req;
+  list_req.set_pagesize(-1);
+  ::ArtShow::ShowListRes list;
+  ASSERT_TRUE(server.ShowList(&list_context, list_req, &list).ok());
+  std::vector<std::string> listed;
+  for (const auto& show : list.data()) listed.push_back(show.showuid());
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> stored;
+  // The package listing lists removed packages too.
+  auto rows = node.Query("SELECT a.show_uid FROM art_show as a", {});
+  ASSERT_TRUE(rows.has_value()) << rows.error().message;
+  for (std::size_t r = 0; r < rows->RowCount(); ++r) stored.push_back(db::ToText(rows->At(r, 0)));
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(listed, stored);
+  EXPECT_EQ(std::to_string(list.total()), Scalar(node, "SELECT count(*) FROM art_show as a"));
+
+  for (int status : {1, 2, 3}) {
+    SCOPED_TRACE("status " + std::to_string(status));
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 10s);
+    ::ArtShow::ShowStatisticalInfoReq req;
+    req.set_isshow(status);
+    ::ArtShow::ShowStatisticalInfoRes res;
+    ASSERT_TRUE(server.ShowStatisticalInfo(&context, req, &res).ok());
+    const std::string is_show = std::to_string(status);
+    EXPECT_EQ(std::to_string(res.data().artistnum()),
+              Scalar(node, "SELECT COUNT(DISTINCT(artist_name)) FROM art_show WHERE is_show = " + is_show +
+                               " AND deleted_at is null"));
+    EXPECT_EQ(std::to_string(res.data().packagenum()),
+              Scalar(node, "SELECT count(*) FROM art_show WHERE is_show = " + is_show + " AND deleted_at is null"));
+    EXPECT_EQ(std::to_string(res.data().totalnum()),
+              Scalar(node, "SELECT count(*) FROM art_show WHERE deleted_at is null"));
+    const auto priced_artists = [&](const std::string& statuses) {
+      return Scalar(node, "SELECT COUNT(DISTINCT(a.artist_uid)) FROM art_show as a join artwork_price as b  on  "
+                          "b.show_uid = a.show_uid WHERE a.is_show " + statuses + " and a.deleted_at is null");
+    };
+    EXPECT_EQ(std::to_string(res.data().notshownum()), priced_artists("in (1,2)"));
+    EXPECT_EQ(std::to_string(res.data().showhisnum()), priced_artists("= 3"));
+  }
 }
 
 // The same load on the single test server, for the figures beside the
@@ -228,23 +279,103 @@ TEST_F(GaleraCluster, ConcurrentCreationsThroughTwoNodesKeepNamesUniqueAndNumber
     auto check = RunAdminOn(NodeSettings(ports_[n]), {"check-counters"});
     EXPECT_EQ(check.out, "no difference\n") << check.err;
   }
-  // The counters as the listings' statements count them, through each server.
-  for (NodeServer* server : {&first, &second}) {
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + 10s);
-    ::ArtShow::ShowStatisticalInfoReq req;
-    req.set_isshow(1);
-    ::ArtShow::ShowStatisticalInfoRes res;
-    ASSERT_TRUE(server->stub().ShowStatisticalInfo(&context, req, &res).ok());
-    db::Connection& node = *nodes_[server == &first ? 0 : 1];
-    EXPECT_EQ(std::to_string(res.data().artistnum()),
-              Scalar(node, "SELECT COUNT(DISTINCT(artist_name)) FROM art_show WHERE is_show = 1 AND deleted_at is null"));
-    EXPECT_EQ(std::to_string(res.data().packagenum()),
-              Scalar(node, "SELECT count(*) FROM art_show WHERE is_show = 1 AND deleted_at is null"));
-    EXPECT_EQ(std::to_string(res.data().notshownum()),
-              Scalar(node, "SELECT COUNT(DISTINCT(a.artist_uid)) FROM art_show as a join artwork_price as b  on  "
-                           "b.show_uid = a.show_uid WHERE a.is_show in (1,2) and a.deleted_at is null"));
+  // Moves between statuses by SQL on two other nodes (the triggers keep the
+  // summaries whoever writes), then every node's listing and counters, each
+  // through a server of its own, against the statements run on that node.
+  ASSERT_TRUE(nodes_[1]->Command("UPDATE art_show SET is_show = 2 WHERE show_name LIKE 'galera-1%'"));
+  ASSERT_TRUE(nodes_[2]->Command("UPDATE art_show SET is_show = 3 WHERE show_name LIKE 'galera-2%'"));
+  ASSERT_TRUE(nodes_[2]->Command("UPDATE art_show SET deleted_at = NOW() WHERE show_name LIKE 'galera-3%'"));
+  NodeServer third(ports_[2]);
+  ASSERT_TRUE(third.Serving());
+  NodeServer* servers[] = {&first, &second, &third};
+  for (std::size_t n = 0; n < nodes_.size(); ++n) {
+    SCOPED_TRACE("node " + std::to_string(n + 1));
+    ExpectListingsAsTheStatements(servers[n]->stub(), *nodes_[n]);
+    auto check = RunAdminOn(NodeSettings(ports_[n]), {"check-counters"});
+    EXPECT_EQ(check.out, "no difference\n") << check.err;
   }
+}
+
+// The summaries rebuilt again and again on one node while two others take
+// creations: each rebuild commits, or is rolled back whole when it meets a
+// write of another node (reported as a deadlock), and afterwards every
+// node's summaries agree with its rows. (A rebuild rewrites every summary
+// row, so each one costs the creations in flight a rerun: they come every
+// 200 ms here, not back to back.)
+TEST_F(GaleraCluster, RebuildsOnOneNodeWhileOthersWriteLeaveEveryNodeClean) {
+  NodeServer second(ports_[1]), third(ports_[2]);
+  ASSERT_TRUE(second.Serving());
+  ASSERT_TRUE(third.Serving());
+  std::atomic<bool> done{false};
+  CreationLoad load;
+  std::thread writers([&] {
+    load = CreateConcurrently(second, third, "rebuild-");
+    done = true;
+  });
+  int rebuilt = 0, rolled_back = 0;
+  std::vector<std::string> other_failures;
+  while (!done) {
+    Status s = nodes_[0]->Command("CALL summary_rebuild()");
+    if (s) {
+      ++rebuilt;
+    } else if (s.error().db_errno == 1213) {
+      ++rolled_back;
+    } else {
+      other_failures.push_back(s.error().message);
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  writers.join();
+  std::cout << "[ FIGURES  ] rebuilds under writes of other nodes: " << rebuilt << " committed, " << rolled_back
+            << " rolled back by a conflict\n";
+  EXPECT_TRUE(other_failures.empty()) << other_failures.front();
+  EXPECT_GT(rebuilt, 0);
+  ExpectEveryCallAnswered(load);
+  for (std::size_t n = 0; n < nodes_.size(); ++n) {
+    SCOPED_TRACE("node " + std::to_string(n + 1));
+    ASSERT_TRUE(nodes_[n]->Command("SET SESSION wsrep_sync_wait = 1"));
+    (void)Scalar(*nodes_[n], "SELECT COUNT(*) FROM art_show");
+    auto check = RunAdminOn(NodeSettings(ports_[n]), {"check-counters"});
+    EXPECT_EQ(check.out, "no difference\n") << check.err;
+  }
+}
+
+// With DbWsrepSyncWait = 1 a caller reads what it has just written through
+// another server on another node; without it, the figures show how often
+// such a read comes too early.
+TEST_F(GaleraCluster, ACallerReadsItsOwnWriteThroughAnotherNode) {
+  NodeServer writer(ports_[0]), reader(ports_[1], "", "DbWsrepSyncWait = 1\n"), unsynced(ports_[2]);
+  ASSERT_TRUE(writer.Serving());
+  ASSERT_TRUE(reader.Serving());
+  ASSERT_TRUE(unsynced.Serving());
+  const auto found = [](NodeServer& server, const std::string& uid) {
+    ::ArtShow::ShowDetailReq req;
+    req.add_showuid(uid);
+    ::ArtShow::ShowDetailRes res;
+    grpc::ClientContext context;
+    const grpc::Status status = server.stub().ShowDetail(&context, req, &res);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return res.data_size() == 1;
+  };
+  int missing = 0, missing_unsynced = 0;
+  for (int i = 0; i < 200; ++i) {
+    ::ArtShow::SaveShowReq req;
+    req.set_showname("own-write-" + std::to_string(i));
+    req.set_createtime("2024-03-01");
+    req.set_showseq("T");
+    req.set_artistuid("artist-" + std::to_string(i % 5));
+    ::ArtShow::SaveShowRes created;
+    grpc::ClientContext create_context;
+    const grpc::Status status = writer.stub().CreateShow(&create_context, req, &created);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    // The unsynced read first, so that it does not profit from the wait of
+    // the other.
+    if (!found(unsynced, created.showuid())) ++missing_unsynced;
+    if (!found(reader, created.showuid())) ++missing;
+  }
+  std::cout << "[ FIGURES  ] own creations missed by a read through another node: " << missing
+            << " of 200 with DbWsrepSyncWait = 1, " << missing_unsynced << " of 200 without\n";
+  EXPECT_EQ(missing, 0) << "reads through the other node missed the caller's own creation";
 }
 
 // Runs a function of scripts/lib/galera.sh on the test cluster.
@@ -261,6 +392,51 @@ void Galera(const std::string& function) {
 bool HasPackage(db::Connection& node, const std::string& uid) {
   auto rows = node.Query("SELECT COUNT(*) FROM art_show WHERE show_uid = ?", {uid});
   return rows && !rows->Empty() && db::ToInt64(rows->At(0, 0)) == 1;
+}
+
+// Sets wsrep_provider_options of node 2 (as root, through its socket).
+void SetNode2ProviderOption(const std::string& option) {
+  Galera("set_option() { galera_sql \"$1\" \"$2\" -e \"SET GLOBAL wsrep_provider_options = '" + option +
+         "'\"; }; set_option");
+}
+
+// A node cut off from the others (outside the primary component, refusing
+// statements) is left for another within 5 s, as a dead one is.
+TEST_F(GaleraCluster, ANodeCutOffFromTheClusterIsLeftForAnother) {
+  if (Env("ARTSHOW_TEST_GALERA_DIR").empty()) GTEST_SKIP() << "no ARTSHOW_TEST_GALERA_DIR";
+  NodeServer server(ports_[1], "127.0.0.1:" + ports_[0] + ", 127.0.0.1:" + ports_[2]);
+  ASSERT_TRUE(server.Serving());
+  using Clock = std::chrono::steady_clock;
+  const auto create = [&](int i) {
+    ::ArtShow::SaveShowReq req;
+    req.set_showname("cut-off-" + std::to_string(i));
+    req.set_createtime("2024-03-01");
+    req.set_showseq("T");
+    req.set_artistuid("artist-" + std::to_string(i % 7));
+    ::ArtShow::SaveShowRes res;
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 10s);
+    return server.stub().CreateShow(&context, req, &res);
+  };
+  const grpc::Status first = create(0);
+  ASSERT_TRUE(first.ok()) << first.error_message();
+  ASSERT_NO_FATAL_FAILURE(SetNode2ProviderOption("gmcast.isolate=1"));
+  const auto cut = Clock::now();
+  Clock::time_point last_failure = cut;
+  int failures = 0;
+  for (int i = 1; Clock::now() - cut < 10s; ++i) {
+    if (!create(i).ok()) {
+      ++failures;
+      last_failure = Clock::now();
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NO_FATAL_FAILURE(SetNode2ProviderOption("gmcast.isolate=0"));
+  ASSERT_NO_FATAL_FAILURE(Galera("galera_wait"));
+  std::cout << "[ FIGURES  ] node cut off: " << failures << " failed calls, the last "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(last_failure - cut).count()
+            << " ms after the cut\n";
+  EXPECT_LT(last_failure - cut, 5s) << "calls still failed more than 5 s after the node was cut off";
 }
 
 // kill -9 of the node a server writes through, under creations and reads:

@@ -105,6 +105,9 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, Con
     const std::size_t i = (first + tried) % servers.size();
     auto opened = OpenAt(p, servers[i], limits, deadline);
     if (opened) {
+      if (auto ready = (*opened)->CheckClusterReady(servers[i], deadline); !ready) opened = Fail(ready.error());
+    }
+    if (opened) {
       p.preferred->index.store(i, std::memory_order_relaxed);
       return opened;
     }
@@ -112,6 +115,24 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& p, Con
     if (IsBudgetSpent(last)) break;
   }
   return Fail(std::move(last));
+}
+
+Status Connection::CheckClusterReady(const Endpoint& at, Deadline deadline) {
+  auto rows = Query(
+      "SHOW GLOBAL STATUS WHERE Variable_name IN ('wsrep_ready', 'wsrep_local_state_comment', 'wsrep_cluster_status')",
+      {}, deadline);
+  if (!rows) return Fail(rows.error());
+  std::string ready, state, component;
+  for (std::size_t r = 0; r < rows->RowCount(); ++r) {
+    const std::string name = ToText(rows->At(r, 0));
+    if (name == "wsrep_ready") ready = ToText(rows->At(r, 1));
+    if (name == "wsrep_local_state_comment") state = ToText(rows->At(r, 1));
+    if (name == "wsrep_cluster_status") component = ToText(rows->At(r, 1));
+  }
+  // A server without Galera reports no local state.
+  if (state.empty() || (ready == "ON" && state == "Synced" && component == "Primary")) return Ok();
+  return Fail("database server " + at.host + ":" + at.port + " is not ready in its cluster (" + component + ", " +
+              state + ")");
 }
 
 Result<std::vector<Endpoint>> ParseEndpoints(std::string_view text) {
@@ -136,7 +157,7 @@ Connection::~Connection() {
 
 Error Connection::ConnectionError() {
   Error e = LastError(mysql_);
-  if (LinkLost(e.db_errno)) broken_ = true;
+  if (LinkLost(e.db_errno) || binding::NodeNotReady(e.db_errno)) broken_ = true;
   return e;
 }
 
@@ -144,7 +165,7 @@ Error Connection::StatementError(MYSQL_STMT* stmt) {
   // An error that arrives while the rows of a statement are read is kept on
   // the session, not on the statement.
   Error e = mysql_stmt_errno(stmt) != 0 ? LastError(stmt) : LastError(mysql_);
-  if (LinkLost(e.db_errno)) broken_ = true;
+  if (LinkLost(e.db_errno) || binding::NodeNotReady(e.db_errno)) broken_ = true;
   return e;
 }
 

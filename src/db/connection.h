@@ -56,6 +56,10 @@ struct ConnectParams {
   // sees what the process wrote before.
   std::vector<Endpoint> failover;
   std::shared_ptr<PreferredEndpoint> preferred = std::make_shared<PreferredEndpoint>();
+  // The session's wsrep_sync_wait on a Galera node (reads wait until the
+  // node has applied every write the cluster committed before them); none:
+  // the server's.
+  std::optional<int> wsrep_sync_wait;
   std::string user;
   std::string password;
   std::string database;
@@ -124,6 +128,9 @@ class Connection {
  private:
   static Result<std::unique_ptr<Connection>> OpenAt(const ConnectParams& params, const Endpoint& at,
                                                     ConnectionLimits limits, Deadline deadline);
+  // Fails unless the server takes statements: a Galera node must be Synced
+  // in the primary component; a server without Galera always passes.
+  Status CheckClusterReady(const Endpoint& at, Deadline deadline);
   // A prepared statement in use. One from the cache stays open for the next
   // use; a one-shot statement is closed when this ends.
   class Statement {

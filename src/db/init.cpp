@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -41,6 +42,7 @@ Settings LoadMysqlData(const INIReader& ini) {
   settings.DbSslCert = get("DbSslCert");
   settings.DbSslKey = get("DbSslKey");
   settings.DbFailoverHosts = get("DbFailoverHosts");
+  settings.DbWsrepSyncWait = get("DbWsrepSyncWait");
   return settings;
 }
 
@@ -91,7 +93,18 @@ ConnectParams ToConnectParams(const Settings& s) {
   p.ssl_cert = s.DbSslCert;
   p.ssl_key = s.DbSslKey;
   if (auto failover = ParseEndpoints(s.DbFailoverHosts)) p.failover = std::move(*failover);
+  if (auto sync_wait = ParseWsrepSyncWait(s.DbWsrepSyncWait)) p.wsrep_sync_wait = *sync_wait;
   return p;
+}
+
+Result<std::optional<int>> ParseWsrepSyncWait(std::string_view text) {
+  if (text.empty()) return std::optional<int>{};
+  int value = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value < 0 || value > 15) {
+    return Fail("DbWsrepSyncWait \"" + std::string(text) + "\" is not a number from 0 to 15");
+  }
+  return std::optional<int>{value};
 }
 
 Status CheckTls(const Settings& s) {
@@ -133,6 +146,8 @@ std::expected<std::unique_ptr<Pool>, InitError> Init(const std::string& path, Ru
   if (settings) {
     if (auto failover = ParseEndpoints(settings->DbFailoverHosts); !failover) {
       settings = std::unexpected(failover.error());
+    } else if (auto sync_wait = ParseWsrepSyncWait(settings->DbWsrepSyncWait); !sync_wait) {
+      settings = std::unexpected(sync_wait.error());
     }
   }
   if (!settings) {

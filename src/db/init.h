@@ -30,7 +30,15 @@ struct Settings {
   // order after DbHost:DbPort when it does not accept a connection:
   // "host:port, host:port". Empty: DbHost:DbPort only.
   std::string DbFailoverHosts;
+  // wsrep_sync_wait of every session on a Galera cluster, 0 to 15: 1 makes
+  // each read wait until its node has applied every write committed in the
+  // cluster before it, so that a caller reads its own writes whichever
+  // replica of the service it calls next. Empty: the server's setting.
+  std::string DbWsrepSyncWait;
 };
+
+// The value of DbWsrepSyncWait: none when empty.
+Result<std::optional<int>> ParseWsrepSyncWait(std::string_view text);
 
 Settings LoadMysqlData(const INIReader& ini);
 

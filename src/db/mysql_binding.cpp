@@ -19,6 +19,9 @@ constexpr const char* kSqlModeCommand =
     "SET SESSION sql_mode = 'STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'";
 // The stores' locking reads rely on REPEATABLE READ (gap locks, one snapshot
 // per transaction).
+// ER_UNKNOWN_COM_ERROR, which Galera answers with "WSREP has not yet prepared
+// node for application use".
+constexpr unsigned int kErNodeNotReady = 1047;
 constexpr const char* kIsolationCommand = "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ";
 
 // Cells up to this long are read into the row buffers; longer ones are
@@ -56,6 +59,8 @@ bool LinkLost(unsigned int code) {
   return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR ||
          code == CR_CONN_HOST_ERROR || code == CR_COMMANDS_OUT_OF_SYNC;
 }
+
+bool NodeNotReady(unsigned int code) { return code == kErNodeNotReady; }
 
 Error LastError(MYSQL* mysql) {
   Error e(mysql_error(mysql));
@@ -106,6 +111,12 @@ MYSQL* NewSession(const ConnectParams& p, unsigned int connect_timeout_s, unsign
   // Run by the client right after the handshake; a failure fails the connect.
   mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kSqlModeCommand);
   mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kIsolationCommand);
+  if (p.wsrep_sync_wait) {
+    // A number the settings checked, 0 to 15: no text of a caller's. The
+    // client keeps its own copy of the command.
+    const std::string sync_wait = "SET SESSION wsrep_sync_wait = " + std::to_string(*p.wsrep_sync_wait);
+    mysql_optionsv(mysql, MYSQL_INIT_COMMAND, sync_wait.c_str());
+  }
   SetTls(mysql, p);
   return mysql;
 }

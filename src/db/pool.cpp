@@ -30,9 +30,12 @@ auto Logged(StatementLog& log, std::string_view sql, const Params& params, std::
   return result;
 }
 
-// Client errors after which the connection is gone: a read, or a
-// transaction that has not yet written, may run again on a new one.
-bool Dropped(const Error& e) { return !IsBudgetSpent(e) && binding::LinkLost(e.db_errno); }
+// Errors after which the connection is of no use (the link is gone, or its
+// server left the cluster): a read, or a transaction that has not yet
+// written, may run again on a new one.
+bool Dropped(const Error& e) {
+  return !IsBudgetSpent(e) && (binding::LinkLost(e.db_errno) || binding::NodeNotReady(e.db_errno));
+}
 
 }  // namespace
 
