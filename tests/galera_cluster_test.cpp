@@ -1,5 +1,5 @@
 // The service on a three-node Galera cluster (scripts/test starts it with
-// scripts/lib/galera.sh and migrates it with artshow-admin): two server
+// scripts/lib/galera.sh and migrates it with artshow-admin): server
 // processes writing through different nodes keep every name unique and
 // every artist's numbers distinct, and every node then holds summaries that
 // agree with its rows and counters that agree with the statements.
@@ -128,8 +128,8 @@ struct CreationLoad {
 };
 
 // 1,000 concurrent creations over 100 names (ten tries each) and 20
-// artists, alternating between two servers.
-CreationLoad CreateConcurrently(NodeServer& first, NodeServer& second, const std::string& prefix = "galera-") {
+// artists, spread over `servers` in turn.
+CreationLoad CreateConcurrently(const std::vector<NodeServer*>& servers, const std::string& prefix = "galera-") {
   constexpr int kCalls = 1000, kNames = 100, kArtists = 20, kCallers = 32;
   std::atomic<int> next{0}, created{0}, name_taken{0};
   std::mutex mu;
@@ -152,7 +152,8 @@ CreationLoad CreateConcurrently(NodeServer& first, NodeServer& second, const std
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + 60s);
         ::ArtShow::SaveShowRes res;
-        const grpc::Status status = (i % 2 == 0 ? first : second).stub().CreateShow(&context, req, &res);
+        const grpc::Status status = servers[static_cast<std::size_t>(i) % servers.size()]->stub().CreateShow(
+            &context, req, &res);
         if (status.ok()) {
           ++created;
         } else if (status.error_message() == kNameExists) {
@@ -240,23 +241,25 @@ TEST_F(GaleraCluster, TheSameCreationsOnOneServerForComparison) {
   for (const char* table : {"art_show", "artwork_price", "show_apply", "show_rel", "creation_claim"}) {
     ASSERT_TRUE((*conn)->Command(std::string("DELETE FROM ") + table));
   }
-  NodeServer first(single.DbPort), second(single.DbPort);
+  NodeServer first(single.DbPort), second(single.DbPort), third(single.DbPort);
   ASSERT_TRUE(first.Serving());
   ASSERT_TRUE(second.Serving());
-  const CreationLoad load = CreateConcurrently(first, second);
-  Report("through two servers on one database server", load);
+  ASSERT_TRUE(third.Serving());
+  const CreationLoad load = CreateConcurrently({&first, &second, &third});
+  Report("through three servers on one database server", load);
   ExpectEveryCallAnswered(load);
 }
 
-TEST_F(GaleraCluster, ConcurrentCreationsThroughTwoNodesKeepNamesUniqueAndNumbersDistinct) {
-  NodeServer first(ports_[0]), second(ports_[1]);
+TEST_F(GaleraCluster, ConcurrentCreationsThroughThreeNodesKeepNamesUniqueAndNumbersDistinct) {
+  NodeServer first(ports_[0]), second(ports_[1]), third(ports_[2]);
   ASSERT_TRUE(first.Serving());
   ASSERT_TRUE(second.Serving());
+  ASSERT_TRUE(third.Serving());
   std::int64_t conflicts = 0;
   for (auto& node : nodes_) conflicts -= StatusCounter(*node, "wsrep_local_cert_failures");
-  const CreationLoad load = CreateConcurrently(first, second);
+  const CreationLoad load = CreateConcurrently({&first, &second, &third});
   for (auto& node : nodes_) conflicts += StatusCounter(*node, "wsrep_local_cert_failures");
-  Report("through two nodes of the cluster", load);
+  Report("through three servers on three nodes of the cluster", load);
   std::cout << "[ FIGURES  ] certification conflicts " << conflicts << " (" << static_cast<double>(conflicts) / 1000
             << " per creation)\n";
   ExpectEveryCallAnswered(load);
@@ -285,8 +288,6 @@ TEST_F(GaleraCluster, ConcurrentCreationsThroughTwoNodesKeepNamesUniqueAndNumber
   ASSERT_TRUE(nodes_[1]->Command("UPDATE art_show SET is_show = 2 WHERE show_name LIKE 'galera-1%'"));
   ASSERT_TRUE(nodes_[2]->Command("UPDATE art_show SET is_show = 3 WHERE show_name LIKE 'galera-2%'"));
   ASSERT_TRUE(nodes_[2]->Command("UPDATE art_show SET deleted_at = NOW() WHERE show_name LIKE 'galera-3%'"));
-  NodeServer third(ports_[2]);
-  ASSERT_TRUE(third.Serving());
   NodeServer* servers[] = {&first, &second, &third};
   for (std::size_t n = 0; n < nodes_.size(); ++n) {
     SCOPED_TRACE("node " + std::to_string(n + 1));
@@ -309,7 +310,7 @@ TEST_F(GaleraCluster, RebuildsOnOneNodeWhileOthersWriteLeaveEveryNodeClean) {
   std::atomic<bool> done{false};
   CreationLoad load;
   std::thread writers([&] {
-    load = CreateConcurrently(second, third, "rebuild-");
+    load = CreateConcurrently({&second, &third}, "rebuild-");
     done = true;
   });
   int rebuilt = 0, rolled_back = 0;
