@@ -105,6 +105,16 @@ std::unique_ptr<google::protobuf::Message> MakeQueryShowStatus(const DataSet& da
   return Own(std::move(req));
 }
 
+// What a list page asks: calls alternate between one package and five, each
+// call naming packages of its own.
+std::unique_ptr<google::protobuf::Message> MakeQueryShowStatusMixed(const DataSet& data, std::uint64_t call,
+                                                                    std::string_view) {
+  ::ArtShow::ShowStatusReq req;
+  const std::uint64_t uids = call % 2 == 0 ? 1 : 5;
+  for (std::uint64_t k = 0; k < uids; ++k) req.add_showuid(ShowUID(Pick(call, 20 + k, data.packages)));
+  return Own(std::move(req));
+}
+
 std::unique_ptr<google::protobuf::Message> MakeShowArtworkInfo(const DataSet& data, std::uint64_t call,
                                                                std::string_view) {
   ::ArtShow::ArtworkDetailReq req;
@@ -236,6 +246,7 @@ constexpr Workload kWorkloads[] = {
     {"ShowDetail", "ShowDetail", false, &MakeShowDetail},
     {"QueryShowStatus", "QueryShowStatus", false, &MakeQueryShowStatus},
     {"ShowArtworkInfo", "ShowArtworkInfo", false, &MakeShowArtworkInfo},
+    {"QueryShowStatus+mixed", "QueryShowStatus", false, &MakeQueryShowStatusMixed},
     {"ArtworkPrice", "ArtworkPrice", false, &MakeArtworkPrice},
     {"ApplyList", "ApplyList", false, &MakeApplyList},
     {"CreateShow", "CreateShow", true, &MakeCreateShow},
