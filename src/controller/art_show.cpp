@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "controller/art_show_provider.h"
+#include "controller/caller_texts.h"
 #include "controller/commands.h"
 #include "controller/queries.h"
 #include "model/status.h"
@@ -11,15 +12,6 @@
 
 namespace artshow::controller {
 namespace {
-
-// Failure texts of the package methods besides those of the request checks.
-constexpr const char* kUpdateFailed = "更新失败";
-constexpr const char* kDeleteFailed = "删除错误";
-constexpr const char* kStatisticsFailed = "统计错误";
-
-constexpr const char* kCreated = "创建成功";
-constexpr const char* kUpdated = "更新成功";
-constexpr const char* kDeleted = "删除成功";
 
 // The status ShowListWithApply lists when the request names none.
 constexpr std::int32_t kDefaultApplyStatus = model::ToNumber(model::ApplyStatus::kListed);

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "common/error.h"
+#include "controller/caller_texts.h"
 #include "pb/artshow.pb.h"
 
 namespace artshow::controller {
@@ -16,16 +17,6 @@ struct RequestLimits {
   std::size_t max_list_ids = 1000;  // identifiers or entries of any other list
   std::size_t max_statuses = 64;    // IsShow values of one listing request
 };
-
-// Fixed texts of the request checks.
-inline constexpr const char* kNoShowName = "画展包名缺失";
-inline constexpr const char* kNoCreateTime = "生成时间缺失";
-inline constexpr const char* kNoArtistNumber = "无效的画家编号";
-inline constexpr const char* kNoRecordID = "无效的记录ID";
-inline constexpr const char* kBadArtworkRuler = "画作尺寸无效";
-inline constexpr const char* kBadParameter = "参数错误";
-inline constexpr const char* kQueryFailed = "查询失败";
-inline constexpr const char* kNoApplicant = "申请人无效";
 
 // One function per method, named after it. Where a method checks more after
 // reading the database (UpdateShow's link and ruler tests), that part stays

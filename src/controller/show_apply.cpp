@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "controller/art_show_provider.h"
+#include "controller/caller_texts.h"
 #include "controller/commands.h"
 #include "controller/queries.h"
 #include "serializer/art_show.h"
@@ -10,13 +11,6 @@
 #include "service/show_apply.h"
 
 namespace artshow::controller {
-namespace {
-
-constexpr const char* kCreateFailed = "创建失败";
-constexpr const char* kUpdateFailed = "更新失败";
-constexpr const char* kDeleteFailed = "删除错误";
-
-}  // namespace
 
 Result<::ArtShow::SaveApplyRes> ArtShowProvider::CreateApply(const CallContext& call, ::ArtShow::SaveApplyReq& req) {
   if (auto ok = CheckCreateApply(req, limits_); !ok) return Fail(ok.error());

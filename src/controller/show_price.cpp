@@ -2,16 +2,11 @@
 // the business operation, and the fixed texts of failures.
 #include "service/show_price.h"
 #include "controller/art_show_provider.h"
+#include "controller/caller_texts.h"
 #include "controller/commands.h"
 #include "serializer/artwork_price.h"
 
 namespace artshow::controller {
-namespace {
-
-constexpr const char* kUpdateFailed = "更新失败";
-constexpr const char* kUpdated = "更新成功";
-
-}  // namespace
 
 Result<::ArtShow::ArtworkPriceRes> ArtShowProvider::ArtworkPrice(const CallContext& call, ::ArtShow::ArtworkPriceReq& req) {
   if (auto ok = CheckArtworkPrice(req, limits_); !ok) return Fail(ok.error());

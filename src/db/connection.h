@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/limits.h"
 #include "db/deadline.h"
 #include "db/handle.h"
 #include "db/watchdog.h"
@@ -78,7 +79,7 @@ struct ConnectionLimits {
   std::size_t statement_cache = 32;
   // A query fails once the cells it has read pass three times this: no
   // reply of at most this many bytes can hold them.
-  std::size_t max_reply_bytes = 4194304;
+  std::size_t max_reply_bytes = kDefaultMaxMessageBytes;
   // Cuts off a statement still waiting for the server at its deadline; none:
   // the client's own read and write timeouts are the only bound.
   Watchdog* watchdog = nullptr;

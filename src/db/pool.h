@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/limits.h"
 #include "db/batcher.h"
 #include "db/coalescer.h"
 #include "db/connection.h"
@@ -45,7 +46,7 @@ struct PoolLimits {
   int statement_cache = 32;
   // The largest reply the service sends. A query stops reading once its
   // cells can no longer fit in one, and fails with kResourceExhausted.
-  std::size_t max_reply_bytes = 4194304;
+  std::size_t max_reply_bytes = kDefaultMaxMessageBytes;
   // How many more times a transaction that lost on its locks (a deadlock
   // victim, a lock wait that timed out) is run again, budget permitting.
   int transaction_retries = 3;

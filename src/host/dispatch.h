@@ -23,6 +23,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "common/error.h"
+#include "common/limits.h"
 #include "host/metrics.h"
 #include "host/service_base.h"
 #include "host/worker_pool.h"
@@ -57,7 +58,7 @@ bool IsReservedMetadataKey(std::string_view key);
 struct DispatchLimits {
   // A reply larger than this is not sent: the call fails with
   // RESOURCE_EXHAUSTED and ReplyTooLarge's text instead.
-  std::size_t max_reply_bytes = 4 * 1024 * 1024;
+  std::size_t max_reply_bytes = kDefaultMaxMessageBytes;
   // Calls running or waiting for a worker; one more is refused at once with
   // RESOURCE_EXHAUSTED, before any database work.
   std::size_t max_calls = 256;

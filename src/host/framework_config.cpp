@@ -311,25 +311,8 @@ void CheckBudgets(const FrameworkConfig& config) {
   }
 }
 
-FrameworkConfig Read(const YAML::Node& document) {
-  if (!document.IsMap() || !document["dubbo"] || !document["dubbo"].IsMap()) {
-    throw ConfigError{"no root key \"dubbo\" with the framework settings"};
-  }
-  const YAML::Node root = document["dubbo"];
-  FrameworkConfig config;
-
-  config.application.name = Scalar(Section(root, "application", "dubbo"), "name", "dubbo.application").value_or("");
-
-  for (const auto& entry : Section(root, "protocols", "dubbo")) {
-    const std::string id = entry.first.Scalar();
-    config.protocols.emplace(id, ReadProtocol(id, entry.second));
-  }
-  for (const auto& entry : Section(root, "registries", "dubbo")) {
-    const std::string id = entry.first.Scalar();
-    config.registries.emplace(id, ReadRegistry(id, entry.second));
-  }
-
-  const YAML::Node provider = Section(root, "provider", "dubbo");
+// dubbo.provider, apart from its service entry.
+void ReadProvider(const YAML::Node& provider, FrameworkConfig& config) {
   config.provider_registry_ids = IdList(provider, "registry-ids", "dubbo.provider");
   if (auto timeout = Scalar(provider, "timeout", "dubbo.provider")) {
     config.provider_timeout = DurationAt(*timeout, "dubbo.provider.timeout", true);
@@ -340,6 +323,23 @@ FrameworkConfig Read(const YAML::Node& document) {
   for (const std::string& key : IdList(provider, "credential-metadata", "dubbo.provider")) {
     config.credential_metadata.push_back(AsciiLower(key));
   }
+}
+
+// The service's own token: "true" makes a random one, "false" none.
+void ReadToken(const YAML::Node& service, const std::string& service_path, ServiceConfig& out) {
+  auto token = Scalar(service, "token", service_path);
+  if (!token) return;
+  const std::string lower = AsciiLower(*token);
+  if (lower == "true") {
+    out.token = RandomToken();
+    out.token_generated = true;
+  } else if (lower != "false") {
+    out.token = *token;
+  }
+}
+
+// dubbo.provider.services.ArtShowProvider.
+ServiceConfig ReadService(const YAML::Node& provider) {
   const YAML::Node services = Section(provider, "services", "dubbo.provider");
   const YAML::Node entry = services[std::string(kProviderKey)];
   if (!entry) {
@@ -348,34 +348,24 @@ FrameworkConfig Read(const YAML::Node& document) {
   const std::string service_path = "dubbo.provider.services." + std::string(kProviderKey);
   if (!entry.IsNull() && !entry.IsMap()) throw ConfigError{service_path + " must be a mapping" + Where(entry)};
   const YAML::Node service = entry.IsMap() ? entry : YAML::Node(YAML::NodeType::Map);
-  config.service.key = kProviderKey;
-  config.service.interface_name = Scalar(service, "interface", service_path).value_or(std::string(kInterfaceName));
-  if (config.service.interface_name != kInterfaceName) {
-    throw ConfigError{service_path + ".interface is \"" + config.service.interface_name +
-                      "\", but this provider implements " + std::string(kInterfaceName)};
+  ServiceConfig out;
+  out.key = kProviderKey;
+  out.interface_name = Scalar(service, "interface", service_path).value_or(std::string(kInterfaceName));
+  if (out.interface_name != kInterfaceName) {
+    throw ConfigError{service_path + ".interface is \"" + out.interface_name + "\", but this provider implements " +
+                      std::string(kInterfaceName)};
   }
-  config.service.protocol_ids = IdList(service, "protocol-ids", service_path);
-  config.service.registry_ids = IdList(service, "registry-ids", service_path);
-  config.service.group = Scalar(service, "group", service_path).value_or("");
-  config.service.version = Scalar(service, "version", service_path).value_or("");
-  if (auto token = Scalar(service, "token", service_path)) {
-    const std::string lower = AsciiLower(*token);
-    if (lower == "true") {
-      config.service.token = RandomToken();
-      config.service.token_generated = true;
-    } else if (lower != "false") {
-      config.service.token = *token;
-    }
-  }
-  for (const auto& ids : {config.provider_registry_ids, config.service.registry_ids}) {
-    for (const auto& id : ids) {
-      if (!config.registries.contains(id))
-        throw ConfigError{"registry id \"" + id + "\" is not under dubbo.registries"};
-    }
-  }
+  out.protocol_ids = IdList(service, "protocol-ids", service_path);
+  out.registry_ids = IdList(service, "registry-ids", service_path);
+  out.group = Scalar(service, "group", service_path).value_or("");
+  out.version = Scalar(service, "version", service_path).value_or("");
+  ReadToken(service, service_path, out);
+  return out;
+}
 
-  // The Triple protocol the service is exported on: among the protocols the
-  // service names, or among all of them when it names none.
+// The Triple protocol the service is exported on: among the protocols the
+// service names, or among all of them when it names none.
+std::string ExportProtocolId(const FrameworkConfig& config) {
   std::vector<std::string> candidates = config.service.protocol_ids;
   if (candidates.empty()) {
     for (const auto& [id, protocol] : config.protocols) candidates.push_back(id);
@@ -391,9 +381,41 @@ FrameworkConfig Read(const YAML::Node& document) {
   }
   if (triple.size() > 1) {
     throw ConfigError{"several \"tri\" protocols (" + triple[0] + ", " + triple[1] + ", ...): name one in " +
-                      service_path + ".protocol-ids"};
+                      "dubbo.provider.services." + std::string(kProviderKey) + ".protocol-ids"};
   }
-  config.export_protocol = triple.front();
+  return triple.front();
+}
+
+void CheckRegistryIds(const FrameworkConfig& config) {
+  for (const auto& ids : {config.provider_registry_ids, config.service.registry_ids}) {
+    for (const auto& id : ids) {
+      if (!config.registries.contains(id))
+        throw ConfigError{"registry id \"" + id + "\" is not under dubbo.registries"};
+    }
+  }
+}
+
+FrameworkConfig Read(const YAML::Node& document) {
+  if (!document.IsMap() || !document["dubbo"] || !document["dubbo"].IsMap()) {
+    throw ConfigError{"no root key \"dubbo\" with the framework settings"};
+  }
+  const YAML::Node root = document["dubbo"];
+  FrameworkConfig config;
+
+  config.application.name = Scalar(Section(root, "application", "dubbo"), "name", "dubbo.application").value_or("");
+  for (const auto& entry : Section(root, "protocols", "dubbo")) {
+    const std::string id = entry.first.Scalar();
+    config.protocols.emplace(id, ReadProtocol(id, entry.second));
+  }
+  for (const auto& entry : Section(root, "registries", "dubbo")) {
+    const std::string id = entry.first.Scalar();
+    config.registries.emplace(id, ReadRegistry(id, entry.second));
+  }
+  const YAML::Node provider = Section(root, "provider", "dubbo");
+  ReadProvider(provider, config);
+  config.service = ReadService(provider);
+  CheckRegistryIds(config);
+  config.export_protocol = ExportProtocolId(config);
 
   config.logger = ReadLogger(Section(root, "logger", "dubbo"));
   config.shutdown = ReadShutdown(Section(root, "shutdown", "dubbo"));

@@ -79,6 +79,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/limits.h"
 
 namespace artshow::host {
 
@@ -88,7 +89,6 @@ inline constexpr std::string_view kProviderKey = "ArtShowProvider";
 inline constexpr std::string_view kTripleProtocol = "tri";
 inline constexpr std::size_t kDefaultWorkerThreads = 64;
 inline constexpr std::chrono::milliseconds kDefaultRegistryTimeout{5'000};
-inline constexpr std::size_t kDefaultMaxMessageSize = 4 * 1024 * 1024;
 
 struct ApplicationConfig {
   std::string name;
@@ -100,8 +100,8 @@ struct ProtocolConfig {
   std::string ip;    // empty: all interfaces
   int port = 0;      // 0 lets the system choose (tests)
   std::size_t threads = kDefaultWorkerThreads;
-  std::size_t max_recv_msg_size = kDefaultMaxMessageSize;  // bytes
-  std::size_t max_send_msg_size = kDefaultMaxMessageSize;  // bytes
+  std::size_t max_recv_msg_size = kDefaultMaxMessageBytes;  // bytes
+  std::size_t max_send_msg_size = kDefaultMaxMessageBytes;  // bytes
   // Server reflection (`reflection`); off, only the service and health.
   bool reflection = true;
   // Triple's HTTP/1.1 unary access on the same port as HTTP/2 (`http1`);

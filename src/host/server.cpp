@@ -58,6 +58,37 @@ void BoundConnections(grpc::ServerBuilder& builder, const ProtocolConfig& protoc
   builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, Millis(protocol.tls_handshake_timeout));
 }
 
+// Process-wide gRPC set-up, once for every server of the process.
+void InitGrpcOnce() {
+  static std::once_flag plugins;
+  std::call_once(plugins, [] {
+    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+    grpc::EnableDefaultHealthCheckService(true);
+    // Debian's abseil records the lock order of every mutex acquisition to
+    // report deadlocks; gRPC takes several mutexes per call, so that costs a
+    // few percent of the CPU of each call and finds nothing in our code.
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+  });
+}
+
+// The host to bind (all addresses when the protocol names none, an IPv6
+// one bracketed) and host:port.
+std::pair<std::string, std::string> BindAddress(const ProtocolConfig& protocol) {
+  std::string host = protocol.ip.empty() ? "0.0.0.0" : protocol.ip;
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
+  return {host, host + ":" + std::to_string(protocol.port)};
+}
+
+// With TLS, gRPC's own listener holds the port: gRPC takes an accepted
+// connection only in plaintext, so the listener that sorts HTTP/2 from
+// HTTP/1.1 cannot hand it a TLS one.
+Result<std::shared_ptr<grpc::ServerCredentials>> CredentialsFor(const FrameworkConfig& config) {
+  if (!config.tls.Enabled()) return grpc::InsecureServerCredentials();
+  auto tls = TlsCredentials(config.tls);
+  if (!tls) return Fail("cannot serve protocol " + config.ExportProtocol().id + " with TLS: " + tls.error().message);
+  return std::move(*tls);
+}
+
 }  // namespace
 
 Server::Server() : unknown_(std::make_unique<UnknownMethodService>()) {}
@@ -68,41 +99,12 @@ Server::~Server() {
 
 Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider) {
   if (server_) return Fail("the server is already started");
-  static std::once_flag plugins;
-  std::call_once(plugins, [] {
-    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
-    grpc::EnableDefaultHealthCheckService(true);
-    // Debian's abseil records the lock order of every mutex acquisition to
-    // report deadlocks; gRPC takes several mutexes per call, so that costs a
-    // few percent of the CPU of each call and finds nothing in our code.
-    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
-  });
-
+  InitGrpcOnce();
   const ProtocolConfig& protocol = config.ExportProtocol();
-  std::string host = protocol.ip.empty() ? "0.0.0.0" : protocol.ip;
-  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
-  const std::string address = host + ":" + std::to_string(protocol.port);
-
-  auto metrics = std::make_unique<Metrics>(
-      MethodLabels{config.application.name, config.service.interface_name.empty() ? std::string(kInterfaceName)
-                                                                                  : config.service.interface_name,
-                   config.service.group, config.service.version},
-      MethodNames());
-  auto pool = std::make_unique<WorkerPool>(protocol.threads);
-  auto service = std::make_unique<DispatchService>(
-      provider, *pool,
-      DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout,
-                     config.provider_max_timeout, config.service.token, config.credential_metadata},
-      *metrics);
-  // With TLS, gRPC's own listener holds the port: gRPC takes an accepted
-  // connection only in plaintext, so the listener that sorts HTTP/2 from
-  // HTTP/1.1 cannot hand it a TLS one.
-  std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
-  if (config.tls.Enabled()) {
-    auto tls = TlsCredentials(config.tls);
-    if (!tls) return Fail("cannot serve protocol " + protocol.id + " with TLS: " + tls.error().message);
-    credentials = std::move(*tls);
-  }
+  const auto [host, address] = BindAddress(protocol);
+  auto credentials = CredentialsFor(config);
+  if (!credentials) return Fail(credentials.error());
+  MakeDispatch(config, provider);
   // With Triple's HTTP/1.1 access the port is this server's own listener,
   // which hands HTTP/2 connections to gRPC; without it, gRPC's.
   std::unique_ptr<SharedPort> shared;
@@ -112,8 +114,49 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
     shared = std::move(*opened);
   }
   int bound_port = 0;
+  std::unique_ptr<grpc::Server> server = BuildGrpc(protocol, shared ? "" : address, *credentials, bound_port);
+  if (shared) bound_port = shared->port();
+  if (!server || bound_port == 0) {
+    return Fail("cannot serve protocol " + protocol.id + " on " + address + ": the address cannot be bound");
+  }
+  const ConnectionCaps caps = CapsFor(config, DescriptorLimit());
+  if (config.tls.Enabled() && protocol.http1 && protocol.http1_tls_port) {
+    if (auto ok = StartHttp1Tls(config, host, caps.service); !ok) {
+      server->Shutdown();
+      return ok;
+    }
+  }
+  if (shared) {
+    shared->Start(*server, Http(*service_, protocol), ListenerLimit("service", caps.service), protocol.preface_timeout);
+    shared_port_ = std::move(shared);
+  }
+  metrics_->AddCollector([this, max_calls = config.limits.max_calls](Exposition& out) { WriteServerMetrics(out, max_calls); });
+  server_ = std::move(server);
+  port_ = bound_port;
+  SetServing(false);
+  return Ok();
+}
+
+void Server::MakeDispatch(const FrameworkConfig& config, ArtShowServiceBase& provider) {
+  const ProtocolConfig& protocol = config.ExportProtocol();
+  metrics_ = std::make_unique<Metrics>(
+      MethodLabels{config.application.name, config.service.interface_name.empty() ? std::string(kInterfaceName)
+                                                                                  : config.service.interface_name,
+                   config.service.group, config.service.version},
+      MethodNames());
+  pool_ = std::make_unique<WorkerPool>(protocol.threads);
+  service_ = std::make_unique<DispatchService>(
+      provider, *pool_,
+      DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout,
+                     config.provider_max_timeout, config.service.token, config.credential_metadata},
+      *metrics_);
+}
+
+std::unique_ptr<grpc::Server> Server::BuildGrpc(const ProtocolConfig& protocol, const std::string& address,
+                                                const std::shared_ptr<grpc::ServerCredentials>& credentials,
+                                                int& bound_port) {
   grpc::ServerBuilder builder;
-  if (!shared) {
+  if (!address.empty()) {
     builder.AddListeningPort(address, credentials, &bound_port);
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);  // a second instance must not share the port
   }
@@ -123,40 +166,22 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
   builder.SetMaxReceiveMessageSize(static_cast<int>(protocol.max_recv_msg_size));
   builder.SetMaxSendMessageSize(static_cast<int>(protocol.max_send_msg_size));
   if (!protocol.reflection) builder.SetOption(std::make_unique<WithoutReflection>());
-  builder.RegisterService(service.get());
+  builder.RegisterService(service_.get());
   builder.RegisterCallbackGenericService(unknown_.get());
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (shared) bound_port = shared->port();
-  if (!server || bound_port == 0) {
-    return Fail("cannot serve protocol " + protocol.id + " on " + address + ": the address cannot be bound");
+  return builder.BuildAndStart();
+}
+
+Status Server::StartHttp1Tls(const FrameworkConfig& config, const std::string& host, std::size_t max_connections) {
+  const ProtocolConfig& protocol = config.ExportProtocol();
+  auto contexts = TlsContexts::Open(config.tls);
+  Result<std::unique_ptr<SharedPort>> opened =
+      contexts ? SharedPort::Open(host, *protocol.http1_tls_port) : Fail(contexts.error());
+  if (!opened) {
+    return Fail("cannot serve HTTP/1.1 over TLS on " + host + ":" + std::to_string(*protocol.http1_tls_port) + ": " +
+                opened.error().message);
   }
-  const ConnectionCaps caps = CapsFor(config, DescriptorLimit());
-  // Triple's HTTP/1.1 over TLS, on a port of its own.
-  std::unique_ptr<SharedPort> tls_http;
-  if (config.tls.Enabled() && protocol.http1 && protocol.http1_tls_port) {
-    auto contexts = TlsContexts::Open(config.tls);
-    Result<std::unique_ptr<SharedPort>> opened =
-        contexts ? SharedPort::Open(host, *protocol.http1_tls_port) : Fail(contexts.error());
-    if (!opened) {
-      server->Shutdown();
-      return Fail("cannot serve HTTP/1.1 over TLS on " + host + ":" + std::to_string(*protocol.http1_tls_port) + ": " +
-                  opened.error().message);
-    }
-    tls_http = std::move(*opened);
-    tls_http->StartTls(Http(*service, protocol), std::move(*contexts), ListenerLimit("http1-tls", caps.service));
-  }
-  if (shared) {
-    shared->Start(*server, Http(*service, protocol), ListenerLimit("service", caps.service), protocol.preface_timeout);
-    shared_port_ = std::move(shared);
-  }
-  tls_http_port_ = std::move(tls_http);
-  metrics_ = std::move(metrics);
-  pool_ = std::move(pool);
-  service_ = std::move(service);
-  metrics_->AddCollector([this, max_calls = config.limits.max_calls](Exposition& out) { WriteServerMetrics(out, max_calls); });
-  server_ = std::move(server);
-  port_ = bound_port;
-  SetServing(false);
+  tls_http_port_ = std::move(*opened);
+  tls_http_port_->StartTls(Http(*service_, protocol), std::move(*contexts), ListenerLimit("http1-tls", max_connections));
   return Ok();
 }
 

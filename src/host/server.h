@@ -91,6 +91,14 @@ class Server {
   void WriteServerMetrics(Exposition& out, std::size_t max_calls);
   // The HTTP/1.1 access, made on first use.
   TripleHttp& Http(DispatchService& dispatch, const ProtocolConfig& protocol);
+  // The steps of Start: the metrics, workers and dispatch; gRPC's server
+  // (listening on `address` unless it is empty: then connections are handed
+  // to it); Triple's HTTP/1.1 over TLS on its own port.
+  void MakeDispatch(const FrameworkConfig& config, ArtShowServiceBase& provider);
+  std::unique_ptr<grpc::Server> BuildGrpc(const ProtocolConfig& protocol, const std::string& address,
+                                          const std::shared_ptr<grpc::ServerCredentials>& credentials,
+                                          int& bound_port);
+  Status StartHttp1Tls(const FrameworkConfig& config, const std::string& host, std::size_t max_connections);
 };
 
 }  // namespace artshow::host

@@ -21,6 +21,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <grpcpp/grpcpp.h>
 
+#include "common/limits.h"
 #include "host/connection_limit.h"
 
 namespace artshow::host {
@@ -29,7 +30,7 @@ class DispatchService;
 
 struct TripleHttpLimits {
   // Request bodies beyond this are refused (the gRPC receive limit).
-  std::size_t max_request_bytes = 4 * 1024 * 1024;
+  std::size_t max_request_bytes = kDefaultMaxMessageBytes;
   // A connection that sends no complete request for this long is closed.
   std::chrono::milliseconds idle_timeout{60'000};
   // A reply the client does not take within this is abandoned, and the

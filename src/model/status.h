@@ -12,7 +12,9 @@ namespace artshow::model {
 enum class PackageStatus : std::int8_t {
   kNotShown = 1,  // may not be set again once the package is linked
   kReleased = 2,  // out of a show again (CancelShow, a removed link)
-  kInShow = 3,    // linked to an application; this and above may not be removed
+  kInShow = 3,    // linked to an application, or its artworks given sale
+                  // addresses; this and above may not be removed
+  kRewarded = 4,  // its artworks given rewards
 };
 
 // show_apply.status

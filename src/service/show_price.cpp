@@ -10,6 +10,7 @@
 #include "dao/artwork_price.h"
 #include "db/call_pool.h"
 #include "db/pool.h"
+#include "model/status.h"
 #include "pricing/arith.h"
 #include "pricing/reward.h"
 #include "service/abort.h"
@@ -18,8 +19,8 @@
 namespace artshow::service {
 namespace {
 
-constexpr std::int8_t kRewarded = 4;
-constexpr std::int8_t kOnSale = 3;
+constexpr std::int8_t kRewarded = model::ToNumber(model::PackageStatus::kRewarded);
+constexpr std::int8_t kOnSale = model::ToNumber(model::PackageStatus::kInShow);
 
 // The package update of both operations; its failure is also reported on
 // the console.
