@@ -2,13 +2,49 @@
 
 #include <ctime>
 
-#include "dao/art_show_sql.h"
+#include "dao/logged.h"
+#include "dao/record_mapping.h"
+#include "dao/sql_text.h"
 #include "dao/uuid.h"
 
 namespace artshow::dao {
 namespace {
 
-using namespace art_show_sql;
+constexpr std::string_view kSaveErr = "ArtShow err";
+constexpr std::string_view kDeleteErr = "ArtShow delete   err";
+constexpr std::string_view kFindErr = "ArtShow Find err";
+constexpr std::string_view kApplyFindErr = "ArtShowList_apply Find err";
+constexpr std::string_view kDetailFindErr = "ShowRelDetail Find err";
+
+// UpdateArtShow: updated_at, then each column the record sets, of the live
+// row of one package.
+constexpr std::string_view kUpdateSetSql = "UPDATE art_show SET updated_at = ?";
+constexpr std::string_view kUpdateWhereSql = " WHERE show_uid = ? AND deleted_at is null";
+
+constexpr std::string_view kDeleteSql =
+    "UPDATE art_show SET deleted_at = ? WHERE show_uid = ? AND deleted_at is null";
+
+constexpr std::string_view kUniqueNameSql = "SELECT show_uid FROM art_show WHERE show_name = ? AND deleted_at is null";
+
+// The packages of one application's links, every link row.
+constexpr std::string_view kOfApplySql =
+    "SELECT DISTINCT a.show_uid, a.show_seq, a.show_name, a.artist_name, a.artist_uid, a.artwork_num, a.ruler, "
+    "a.price, a.reward, a.create_time, a.is_show, b.address ,b.show_time FROM art_show as a  right join  show_rel "
+    "as b  on  a.show_uid = b.show_uid WHERE b.apply_uid = ? ";
+
+// QueryArtShow joins only live links (the condition belongs to the join, so
+// packages without one still appear); ShowRelDetail joins every link row.
+// Each is followed by the "(?,...)" list of UIDs.
+constexpr std::string_view kDetailOfLiveLinksSql =
+    "SELECT a.show_uid, a.show_seq, a.show_name, a.artist_name, a.artist_uid, a.artwork_num, a.ruler, a.price, "
+    "a.create_time, a.operator,a.is_show, b.address ,b.show_time FROM art_show as a left join  ( select * from "
+    "show_rel where  deleted_at is  null )  as b on a.show_uid = b.show_uid WHERE a.show_uid in ";
+constexpr std::string_view kDetailOfAnyLinkSql =
+    "SELECT a.show_uid, a.show_seq, a.show_name, a.artist_name, a.artist_uid, a.artwork_num, a.ruler, a.price, "
+    "a.create_time, a.operator,a.is_show, b.address ,b.show_time FROM art_show as a left join show_rel as b on "
+    "a.show_uid = b.show_uid WHERE a.show_uid in ";
+// After the list, ShowRelDetail's link of one application.
+constexpr std::string_view kOfApplicationSql = " AND  b.apply_uid = ? ";
 
 // The single number of a count statement.
 std::int64_t CountOf(const db::Rows& rows) { return rows.Empty() ? 0 : db::ToInt64(rows.At(0, 0)); }
@@ -113,7 +149,7 @@ Result<bool> SaveArtShowUnderFreeName(db::Tx& tx, model::ArtShow& record) {
 }
 
 Status UpdateArtShow(db::Handle& h, const model::ArtShow& record) {
-  std::string sql(kUpdateHead);
+  std::string sql(kUpdateSetSql);
   db::Params params{db::Now()};
   auto text = [&](std::string_view column, const std::string& value) {
     if (value.empty()) return;
@@ -136,7 +172,7 @@ Status UpdateArtShow(db::Handle& h, const model::ArtShow& record) {
   number("reward", record.Reward);
   text("create_time", record.CreateTime);
   number("is_show", record.IsShow);
-  sql += Where({std::string(kByShowUid), std::string(kLive)});
+  sql += kUpdateWhereSql;
   params.emplace_back(record.ShowUID);
 
   auto r = h.Exec(sql, params);
@@ -145,8 +181,7 @@ Status UpdateArtShow(db::Handle& h, const model::ArtShow& record) {
 }
 
 Status DelArtShow(db::Handle& h, const std::string& show_uid) {
-  static const std::string sql = std::string(kDeleteHead) + Where({std::string(kByShowUid), std::string(kLive)});
-  auto r = h.Exec(sql, {db::Now(), show_uid});
+  auto r = h.Exec(kDeleteSql, {db::Now(), show_uid});
   if (!r) return Logged(kDeleteErr, r.error());
   return Ok();
 }
@@ -162,14 +197,11 @@ Result<model::ArtShowRes> UniqueShowName(db::Handle& handle, const std::string& 
 }
 
 Result<std::vector<model::ArtShowRes>> ArtShowListOfApply(db::CallPool pool, const std::string& apply_uid) {
-  static const std::string sql =
-      Cat({"SELECT DISTINCT ", kApplySelect, " FROM ", kApplyFrom, kApplyJoin, " WHERE ", kApplyCond});
-  return ReadList(pool, sql, {apply_uid}, kApplyFindErr);
+  return ReadList(pool, std::string(kOfApplySql), {apply_uid}, kApplyFindErr);
 }
 
 std::string QueryArtShowStatement(std::size_t uid_count) {
-  return Cat({"SELECT ", kDetailSelect, " FROM ", kDetailFrom, kLiveLinkJoin, " WHERE ", kShowUidIn}) +
-         db::InList(uid_count);
+  return std::string(kDetailOfLiveLinksSql) + db::InList(uid_count);
 }
 
 // The status of one package is the read callers make most: concurrent ones
@@ -191,14 +223,13 @@ Result<std::vector<model::ArtShowRes>> QueryArtShow(db::CallPool pool, const std
 
 Result<std::vector<model::ArtShowRes>> ShowRelDetail(db::CallPool pool, const ShowRelDetailQuery& query) {
   if (query.show_uids.empty()) return std::vector<model::ArtShowRes>{};
-  std::vector<std::string> conditions{Cat({kShowUidIn, db::InList(query.show_uids.size()), kDetailShowUidTail})};
+  std::string sql = Cat({kDetailOfAnyLinkSql, db::InList(query.show_uids.size()), " "});
   db::Params params;
   db::AppendInList(params, query.show_uids);
   if (!query.apply_id.empty()) {
-    conditions.emplace_back(kDetailApplyCond);
+    sql += kOfApplicationSql;
     params.emplace_back(query.apply_id);
   }
-  const std::string sql = Cat({"SELECT ", kDetailSelect, " FROM ", kDetailFrom, kAnyLinkJoin}) + Where(conditions);
   return ReadList(pool, sql, params, kDetailFindErr);
 }
 

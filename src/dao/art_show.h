@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -54,6 +55,20 @@ Result<model::ArtShowRes> UniqueShowName(db::Handle& handle, const std::string& 
 // live link (a package is listed once per distinct link), newest first.
 // The total counts joined rows without DISTINCT and is taken after the page.
 Page<model::ArtShowRes> ArtShowListWithRel(db::CallPool pool, const ShowListQuery& query);
+
+// ShowListWithRel's conditions: each filter the query sets (names, number
+// and address as LIKE '%value%', show time, price and reward ranges), then
+// its statuses, then the package being live.
+struct WithRelFilters {
+  std::vector<std::string> conditions;
+  db::Params params;
+  bool filtered = false;  // a filter beyond statuses is set
+};
+WithRelFilters ShowListWithRelFilters(const ShowListQuery& query);
+// Its page over the rows the filters keep (and `from`, a further condition
+// whose value the caller has appended), and its count of them.
+Statement ShowListWithRelPage(const WithRelFilters& filters, const Paging& paging, std::string_view from = {});
+Statement ShowListWithRelCount(const WithRelFilters& filters);
 
 // Every package, removed ones included, optionally of the requested
 // statuses, newest first; Reward, Address and ShowTime stay empty.

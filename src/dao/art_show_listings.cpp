@@ -1,13 +1,81 @@
 // The package listings: pages read by index in created_at order and stopped
 // at the page, totals from the summaries where no filter applies.
 #include "dao/art_show.h"
-#include "dao/art_show_sql.h"
+#include "dao/live_rows.h"
+#include "dao/paging.h"
+#include "dao/sql_text.h"
+#include "model/status.h"
 
 namespace artshow::dao {
-
-using namespace art_show_sql;
-
 namespace {
+
+constexpr std::string_view kListFindErr = "ArtShowList Find err";
+constexpr std::string_view kListCountErr = "ArtShowList Count err";
+constexpr std::string_view kByStatusCountErr = "ArtShowListByApplyStatus Count err";
+constexpr std::string_view kByStatusFindErr = "ArtShowListByApplyStatus Find err";
+constexpr std::string_view kForArtworkCountErr = "QueryArtShowForArtwork count err";
+constexpr std::string_view kForArtworkFindErr = "QueryArtShowForArtwork  err";
+
+// Pages come newest first. Rows of equal created_at come newest id first, so
+// that consecutive pages of an unchanged table neither lose nor repeat a row.
+// ShowListWithApply's pages, which name no order, take the same one: without
+// it the database may read page 1 by an index and page 2 by a scan, in
+// different orders.
+
+// ShowList: every package, removed ones included. Then, optionally,
+// " WHERE a.is_show in (?,...)" and " AND a.created_at >= ?", then the order
+// and the page.
+constexpr std::string_view kShowListSql =
+    "SELECT a.show_uid, a.show_seq, a.show_name, a.artist_name, a.artist_uid, a.artwork_num, a.ruler, a.price, "
+    "a.create_time, a.operator, a.is_show, a.created_at FROM art_show as a";
+constexpr std::string_view kNewestFirstSql = " ORDER BY a.created_at desc , a.id desc";
+
+// ShowListWithRel: live packages with the place and time of each live link,
+// then the WHERE of the filters (WithRelFilters), the order and the page.
+constexpr std::string_view kWithRelSql =
+    "SELECT DISTINCT a.show_uid, a.show_seq, a.show_name, a.artist_name, a.artist_uid, a.artwork_num, a.ruler, "
+    "a.price, a.reward ,a.create_time, a.operator, a.is_show,  case     when c.deleted_at is null then  c.address   "
+    "else ''    end as address,    case    when c.deleted_at is null then  c.show_time     else ''   end as "
+    "show_time, a.created_at FROM art_show as a left join  ( select * from show_rel where  deleted_at is  null )  "
+    "as c on a.show_uid = c.show_uid ";
+constexpr std::string_view kWithRelCountSql =
+    "SELECT count(*) FROM art_show as a left join  ( select * from show_rel where  deleted_at is  null )  as c on "
+    "a.show_uid = c.show_uid ";
+// The DISTINCT rows have no id: after created_at they are ordered by every
+// column they have, which orders any two distinct rows.
+constexpr std::string_view kWithRelOrderSql =
+    " ORDER BY a.created_at desc , a.show_uid, a.show_seq, a.show_name, a.artist_name, a.artist_uid, "
+    "a.artwork_num, a.ruler, a.price, a.reward, a.create_time, a.operator, a.is_show, address, show_time";
+constexpr std::string_view kCreatedAtFromSql = " AND a.created_at >= ?";
+
+// ShowListWithApply: the packages of one status with every link row; then
+// the page.
+constexpr std::string_view kByStatusSql =
+    "SELECT a.show_uid, a.show_seq, a.show_name, a.artist_name, a.artist_uid, a.artwork_num, a.ruler, a.price, "
+    "a.create_time, a.is_show, b.address ,b.show_time FROM art_show as a left join  show_rel as b on b.show_uid = "
+    "a.show_uid WHERE a.is_show = ? ORDER BY a.created_at desc , a.id desc";
+constexpr std::int32_t kDefaultApplyStatus = model::ToNumber(model::ApplyStatus::kListed);
+
+// ShowListForArtwork: an artist's shown packages with every link row; then
+// the page.
+constexpr std::string_view kForArtworkSql =
+    "SELECT a.show_uid, a.show_seq, a.show_name, a.artist_name, a.artist_uid, a.artwork_num, a.ruler, a.price, "
+    "a.create_time, a.is_show, b.address ,b.show_time FROM art_show as a left join  show_rel as b on a.show_uid = "
+    "b.show_uid WHERE a.artist_uid = ? and a.is_show = ?";
+constexpr std::string_view kForArtworkCountSql =
+    "SELECT count(*) FROM art_show as a left join  show_rel as b on a.show_uid = b.show_uid WHERE a.artist_uid = ? "
+    "and a.is_show = ?";
+constexpr std::int64_t kShownStatus = model::ToNumber(model::PackageStatus::kInShow);
+
+// Totals from the summaries: ShowList's count(*) of rows (removed ones
+// included), ShowListWithRel's count(*) of live rows joined to their live
+// links, ShowListWithApply's count(*) of rows joined to every link row; the
+// first two optionally followed by " WHERE status in (?,...)".
+constexpr std::string_view kPackagesTotalSql = "SELECT IFNULL(SUM(packages), 0) FROM art_show_summary";
+constexpr std::string_view kRelRowsTotalSql = "SELECT IFNULL(SUM(rel_rows), 0) FROM art_show_summary";
+constexpr std::string_view kApplyRowsTotalSql = "SELECT IFNULL(SUM(apply_rows), 0) FROM art_show_summary WHERE status = ?";
+
+const std::string kLiveA = LivePlain("a");
 
 std::string Like(const std::string& value) { return "%" + value + "%"; }
 
@@ -75,7 +143,7 @@ Result<std::optional<db::Value>> NewestCreatedAt(db::CallPool pool, const db::Pa
 Statement SummaryTotal(std::string_view head, const db::Params* statuses) {
   Statement out{std::string(head), {}};
   if (statuses != nullptr) {
-    out.sql += Cat({kSummaryStatusIn, db::InList(statuses->size())});
+    out.sql += Cat({" WHERE status in ", db::InList(statuses->size())});
     db::AppendInList(out.params, *statuses);
   }
   return out;
@@ -83,63 +151,58 @@ Statement SummaryTotal(std::string_view head, const db::Params* statuses) {
 
 }  // namespace
 
-Page<model::ArtShowRes> ArtShowListWithRel(db::CallPool pool, const ShowListQuery& query) {
-  std::vector<std::string> conditions;
-  db::Params params;
-  if (!query.artist_name.empty()) {
-    conditions.emplace_back(kArtistNameLike);
-    params.emplace_back(Like(query.artist_name));
-  }
-  if (!query.show_name.empty()) {
-    conditions.emplace_back(kShowNameLike);
-    params.emplace_back(Like(query.show_name));
-  }
-  if (!query.show_seq.empty()) {
-    conditions.emplace_back(kShowSeqLike);
-    params.emplace_back(Like(query.show_seq));
-  }
-  if (!query.start_show_time.empty() && !query.end_show_time.empty()) {
-    conditions.emplace_back(kShowTimeBetween);
-    params.emplace_back(query.start_show_time);
-    params.emplace_back(query.end_show_time);
-  }
-  if (query.end_price != 0) {
-    conditions.emplace_back(kPriceBetween);
-    params.emplace_back(query.start_price);
-    params.emplace_back(query.end_price);
-  }
-  if (query.end_reward != 0) {
-    conditions.emplace_back(kRewardBetween);
-    params.emplace_back(query.start_reward);
-    params.emplace_back(query.end_reward);
-  }
-  if (!query.address.empty()) {
-    conditions.emplace_back(kAddressLike);
-    params.emplace_back(Like(query.address));
-  }
-  const bool filtered = !conditions.empty();
-  const db::Params statuses = StoredStatuses(query.statuses);
-  if (!query.statuses.empty()) {
-    conditions.push_back(Cat({kIsShowIn, db::InList(statuses.size())}));
-    db::AppendInList(params, statuses);
-  }
-  conditions.emplace_back(kLiveA);
-
-  // The page statement over the rows that `where` keeps.
-  const auto page_statement = [&](const std::string& where, db::Params page_params) {
-    const std::string paging = PagingClause(query.paging, page_params);
-    return Statement{Cat({"SELECT DISTINCT ", kWithRelSelect, " FROM ", kWithRelFrom, kWithRelJoin}) + where +
-                         Cat({" ORDER BY ", kWithRelOrder}) + paging,
-                     std::move(page_params)};
+WithRelFilters ShowListWithRelFilters(const ShowListQuery& query) {
+  WithRelFilters out;
+  // Each filter of the request that is set: its condition and values, in
+  // this order.
+  const auto like = [&](const std::string& value, std::string_view condition) {
+    if (value.empty()) return;
+    out.conditions.emplace_back(condition);
+    out.params.emplace_back(Like(value));
   };
+  const auto between = [&](bool set, std::string_view condition, db::Value from, db::Value to) {
+    if (!set) return;
+    out.conditions.emplace_back(condition);
+    out.params.push_back(std::move(from));
+    out.params.push_back(std::move(to));
+  };
+  like(query.artist_name, " a.artist_name like ? ");
+  like(query.show_name, " a.show_name like ? ");
+  like(query.show_seq, " a.show_seq like ? ");
+  between(!query.start_show_time.empty() && !query.end_show_time.empty(), "c.show_time between  ? and ?",
+          query.start_show_time, query.end_show_time);
+  between(query.end_price != 0, " a.price between  ? and ?", query.start_price, query.end_price);
+  between(query.end_reward != 0, " a.reward between  ? and ?", query.start_reward, query.end_reward);
+  like(query.address, " c.address like ?");
+  out.filtered = !out.conditions.empty();
+  if (!query.statuses.empty()) {
+    const db::Params statuses = StoredStatuses(query.statuses);
+    out.conditions.push_back(Cat({" a.is_show in ", db::InList(statuses.size())}));
+    db::AppendInList(out.params, statuses);
+  }
+  out.conditions.push_back(kLiveA);
+  return out;
+}
+
+Statement ShowListWithRelPage(const WithRelFilters& filters, const Paging& paging, std::string_view from) {
+  db::Params params = filters.params;
+  std::string sql = Cat({kWithRelSql, Where(filters.conditions), from, kWithRelOrderSql});
+  sql += PagingClause(paging, params);
+  return {std::move(sql), std::move(params)};
+}
+
+Statement ShowListWithRelCount(const WithRelFilters& filters) {
+  return {Cat({kWithRelCountSql, Where(filters.conditions)}), filters.params};
+}
+
+Page<model::ArtShowRes> ArtShowListWithRel(db::CallPool pool, const ShowListQuery& query) {
+  const WithRelFilters filters = ShowListWithRelFilters(query);
   const std::int64_t rows_before_page_end = RowsBeforePageEnd(query.paging);
-  if (filtered || rows_before_page_end <= 0) {
+  if (filters.filtered || rows_before_page_end <= 0) {
     // Filters match rows anywhere in the table: the page is taken from every
     // matching row, and the total counts them.
-    const Statement page = page_statement(Where(conditions), params);
-    const std::string count_sql = Cat({"SELECT count(*) FROM ", kWithRelFrom, kWithRelJoin}) + Where(conditions);
-    return ReadListing<model::ArtShowRes>(pool, page, kListFindErr, {count_sql, params}, kListCountErr,
-                                          CountOrder::kAfterPage);
+    return ReadListing<model::ArtShowRes>(pool, ShowListWithRelPage(filters, query.paging), kListFindErr,
+                                          ShowListWithRelCount(filters), kListCountErr, CountOrder::kAfterPage);
   }
 
   // Without filters, the page's rows come from the packages down to the
@@ -147,27 +210,27 @@ Page<model::ArtShowRes> ArtShowListWithRel(db::CallPool pool, const ShowListQuer
   // yields at least one distinct row, and the whole group of packages with
   // that created_at is included, so the ordered page is the same as over the
   // whole table.
-  auto boundary = NewestCreatedAt(pool, query.statuses.empty() ? db::Params{} : statuses, true, rows_before_page_end);
+  const db::Params statuses = StoredStatuses(query.statuses);
+  auto boundary = NewestCreatedAt(pool, statuses, true, rows_before_page_end);
   if (!boundary) {
     Page<model::ArtShowRes> out;
     out.status = Logged(kListFindErr, boundary.error());
     return out;
   }
-  std::string where = Where(conditions);
-  db::Params bounded_params = params;
+  WithRelFilters bounded = filters;
+  std::string_view from;
   if (*boundary && !std::holds_alternative<db::Null>(**boundary)) {
-    where += kCreatedAtFrom;
-    bounded_params.push_back(**boundary);
+    from = kCreatedAtFromSql;
+    bounded.params.push_back(**boundary);
   }
-  const Statement page = page_statement(where, std::move(bounded_params));
-  const Statement total = SummaryTotal(kRelRowsTotal, query.statuses.empty() ? nullptr : &statuses);
-  Page<model::ArtShowRes> out =
-      ReadListing<model::ArtShowRes>(pool, page, kListFindErr, total, kListCountErr, CountOrder::kAfterPage);
+  const Statement total = SummaryTotal(kRelRowsTotalSql, query.statuses.empty() ? nullptr : &statuses);
+  Page<model::ArtShowRes> out = ReadListing<model::ArtShowRes>(pool, ShowListWithRelPage(bounded, query.paging, from),
+                                                               kListFindErr, total, kListCountErr, CountOrder::kAfterPage);
   if (out.status && *boundary && out.list.size() < static_cast<std::size_t>(query.paging.page_size)) {
     // Packages identical in every listed column collapse into one row, so the
     // packages down to the boundary gave fewer rows than the page needs: take
     // the page from every row instead.
-    const Statement all = page_statement(Where(conditions), params);
+    const Statement all = ShowListWithRelPage(filters, query.paging);
     auto rows = pool.Query(all.sql, all.params);
     if (!rows) {
       // As a failed page: no rows, no total.
@@ -187,7 +250,7 @@ Page<model::ArtShowRes> ArtShowList(db::CallPool pool, const ShowListQuery& quer
   std::string where;
   db::Params params;
   if (by_status != nullptr) {
-    where = Cat({" WHERE", kIsShowIn, db::InList(statuses.size())});
+    where = Cat({" WHERE a.is_show in ", db::InList(statuses.size())});
     db::AppendInList(params, statuses);
   }
 
@@ -203,15 +266,14 @@ Page<model::ArtShowRes> ArtShowList(db::CallPool pool, const ShowListQuery& quer
       return out;
     }
     if (*boundary && !std::holds_alternative<db::Null>(**boundary)) {
-      where += kCreatedAtFrom;
+      where += kCreatedAtFromSql;
       params.push_back(**boundary);
     }
   }
   db::Params page_params = params;
   const std::string paging = PagingClause(query.paging, page_params);
-  const std::string page_sql =
-      Cat({"SELECT ", kListSelect, " FROM ", kListFrom}) + where + Cat({" ORDER BY ", kNewestFirstById}) + paging;
-  const Statement total = SummaryTotal(kPackagesTotal, by_status);
+  const std::string page_sql = Cat({kShowListSql, where, kNewestFirstSql, paging});
+  const Statement total = SummaryTotal(kPackagesTotalSql, by_status);
   return ReadListing<model::ArtShowRes>(pool, {page_sql, page_params}, kListFindErr, total, kListCountErr,
                                         CountOrder::kAfterPage);
 }
@@ -219,9 +281,7 @@ Page<model::ArtShowRes> ArtShowList(db::CallPool pool, const ShowListQuery& quer
 Page<model::ArtShowRes> ArtShowListByApplyStatus(db::CallPool pool, const ShowListQuery& query) {
   const std::int32_t status = query.statuses.empty() ? kDefaultApplyStatus : query.statuses.back();
   db::Params page_params{std::int64_t{status}};
-  const std::string page_sql = Cat({"SELECT ", kWithLinkSelect, " FROM ", kByStatusFrom, kByStatusJoin, " WHERE ",
-                                    kByStatusCond, " ORDER BY ", kNewestFirstById}) +
-                               PagingClause(query.paging, page_params);
+  const std::string page_sql = std::string(kByStatusSql) + PagingClause(query.paging, page_params);
   return ReadListing<model::ArtShowRes>(pool, {page_sql, page_params}, kByStatusFindErr,
                                         {std::string(kApplyRowsTotalSql), {StoredStatus(status)}}, kByStatusCountErr,
                                         CountOrder::kBeforePage);
@@ -229,11 +289,10 @@ Page<model::ArtShowRes> ArtShowListByApplyStatus(db::CallPool pool, const ShowLi
 
 Page<model::ArtShowRes> QueryArtShowForArtwork(db::CallPool pool, const ArtistShowsQuery& query) {
   const db::Params params{query.artist_uid, kShownStatus};
-  const std::string from_where = Cat({" FROM ", kForArtworkFrom, kForArtworkJoin, " WHERE ", kForArtworkCond});
   db::Params page_params = params;
-  const std::string page_sql = Cat({"SELECT ", kWithLinkSelect}) + from_where + PagingClause(query.paging, page_params);
+  const std::string page_sql = std::string(kForArtworkSql) + PagingClause(query.paging, page_params);
   return ReadListing<model::ArtShowRes>(pool, {page_sql, page_params}, kForArtworkFindErr,
-                                        {"SELECT count(*)" + from_where, params}, kForArtworkCountErr,
+                                        {std::string(kForArtworkCountSql), params}, kForArtworkCountErr,
                                         CountOrder::kBeforePage);
 }
 
