@@ -63,7 +63,7 @@ bool SameVerdict(const Status& a, const Status& b) {
 // it to catch invalid strings, and a walk that gave up on a well-formed
 // message would let them through.
 bool WalkFindsNothing(std::string_view wire, const Descriptor& type) {
-  std::optional<std::string> bad = artshow::host::FindInvalidUtf8(wire, type);
+  auto bad = artshow::host::FindInvalidUtf8(wire, type);
   return bad && bad->empty();
 }
 

@@ -260,7 +260,7 @@ TEST_F(ArtShowStoreNumberTest, CreationsInOneTransactionGetConsecutiveNumbers) {
   EXPECT_EQ(first.ShowSeq, "AS" + yy + "001");
   EXPECT_EQ(second.ShowSeq, "AS" + yy + "002");
   EXPECT_NE(first.ShowUID, second.ShowUID);
-  EXPECT_EQ(dao::CountArtistNumInShowCurrentYear(pool(), "artist-1"), 3);
+  EXPECT_EQ(dao::CountArtistNumInShowCurrentYear(pool(), "artist-1").value_or(-1), 3);
 }
 
 TEST_F(ArtShowStoreNumberTest, FailedInsertLeavesTheNewIdentityInTheRecord) {
@@ -281,11 +281,11 @@ TEST_F(ArtShowStoreNumberTest, FailedInsertLeavesTheNewIdentityInTheRecord) {
   EXPECT_THAT(log.Lines(), ElementsAre("error\tArtShow err\t{\"error\": \"" + saved.error().message + "\"}"));
 }
 
-TEST_F(ArtShowStoreNumberTest, FailedCountInsertsNothingAndIsReportedOnlyByMinusOne) {
+TEST_F(ArtShowStoreNumberTest, FailedCountInsertsNothingAndIsReportedUnlogged) {
   LogCapture log;
   {
     TableAway parked("art_show");
-    EXPECT_EQ(dao::CountArtistNumInShowCurrentYear(pool(), "artist-1"), -1);
+    EXPECT_FALSE(dao::CountArtistNumInShowCurrentYear(pool(), "artist-1").has_value());
     EXPECT_TRUE(log.Lines().empty()) << "the count itself logs nothing";
 
     auto tx = pool().Begin();

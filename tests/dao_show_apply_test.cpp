@@ -171,9 +171,10 @@ TEST_F(ShowApplyStore, UpdateWritesNonZeroFieldsInTheTransactionItReturns) {
   change.Remark = "";  // kept
 
   {
-    auto [tx, status] = dao::UpdateShowApply(SharedTestPool(), change);
-    ASSERT_NE(tx, nullptr);
+    auto status = dao::UpdateShowApply(SharedTestPool(), change);
     ASSERT_TRUE(status.has_value()) << status.error().message;
+    auto& tx = *status;
+    ASSERT_NE(tx, nullptr);
     EXPECT_EQ(dao::ShowApplyDetail(SharedTestPool(), stored.ApplyUID)->Applicant, "张三")
         << "not visible before the commit";
     ASSERT_TRUE(tx->Rollback().has_value());
@@ -182,9 +183,9 @@ TEST_F(ShowApplyStore, UpdateWritesNonZeroFieldsInTheTransactionItReturns) {
   EXPECT_EQ(App(stored.ApplyUID, "updated_at"), kOld);
 
   {
-    auto [tx, status] = dao::UpdateShowApply(SharedTestPool(), change);
+    auto status = dao::UpdateShowApply(SharedTestPool(), change);
     ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(tx->Commit().has_value());
+    ASSERT_TRUE((*status)->Commit().has_value());
   }
   auto got = dao::ShowApplyDetail(SharedTestPool(), stored.ApplyUID);
   ASSERT_TRUE(got.has_value());
@@ -202,9 +203,9 @@ TEST_F(ShowApplyStore, UpdateWritesNonZeroFieldsInTheTransactionItReturns) {
   change.Status = 5;
   change.Remark = "second";
   {
-    auto [tx, status] = dao::UpdateShowApply(SharedTestPool(), change);
+    auto status = dao::UpdateShowApply(SharedTestPool(), change);
     ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(tx->Commit().has_value());
+    ASSERT_TRUE((*status)->Commit().has_value());
   }
   EXPECT_EQ(App(stored.ApplyUID, "status"), "5");
   EXPECT_EQ(App(stored.ApplyUID, "remark"), "second");
@@ -221,9 +222,9 @@ TEST_F(ShowApplyStore, UpdateAndDetailIgnoreMissingAndDeletedApplications) {
     change.ApplyUID = uid;
     change.Applicant = "李四";
     change.Status = 3;
-    auto [tx, status] = dao::UpdateShowApply(SharedTestPool(), change);
+    auto status = dao::UpdateShowApply(SharedTestPool(), change);
     ASSERT_TRUE(status.has_value()) << "no live row is no error";
-    ASSERT_TRUE(tx->Commit().has_value());
+    ASSERT_TRUE((*status)->Commit().has_value());
 
     auto got = dao::ShowApplyDetail(SharedTestPool(), uid);
     ASSERT_TRUE(got.has_value());
@@ -315,11 +316,10 @@ TEST_F(ShowApplyStore, FailingStatementsAreLoggedAndReturned) {
   ShowApply change;
   change.ApplyUID = stored.ApplyUID;
   change.Remark = "x";
-  auto [tx, updated] = dao::UpdateShowApply(SharedTestPool(), change);
+  auto updated = dao::UpdateShowApply(SharedTestPool(), change);
   ASSERT_FALSE(updated.has_value());
   expect_logged("ShowApply err", updated.error());
-  ASSERT_NE(tx, nullptr) << "handed back for the rollback";
-  EXPECT_TRUE(tx->Rollback().has_value());
+  EXPECT_EQ(SharedTestPool().Stats().in_transactions, 0) << "the transaction is rolled back, not left open";
 
   auto page = dao::ShowApplyList(SharedTestPool(), {.paging = {.page = 0, .page_size = 0}});
   ASSERT_FALSE(page.status.has_value());

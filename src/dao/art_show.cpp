@@ -110,9 +110,8 @@ std::string PackageNumber(const std::string& incoming, int year, std::int64_t n)
 
 // --- writes ------------------------------------------------------------------
 
-std::int64_t CountArtistNumInShowCurrentYear(db::Handle& h, const std::string& artist_uid) {
-  auto n = NextNumberInYear(h, artist_uid, LocalYear());
-  return n ? *n : -1;
+Result<std::int64_t> CountArtistNumInShowCurrentYear(db::Handle& h, const std::string& artist_uid) {
+  return NextNumberInYear(h, artist_uid, LocalYear());
 }
 
 namespace {

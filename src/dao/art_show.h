@@ -37,8 +37,8 @@ Result<bool> SaveArtShowUnderFreeName(db::Tx& tx, model::ArtShow& record);
 
 // The number of the artist's next package in the current local year: the
 // count of their packages created that year, removed ones included, plus 1.
-// -1 when the count fails (nothing is logged).
-std::int64_t CountArtistNumInShowCurrentYear(db::Handle& h, const std::string& artist_uid);
+// A failed count is returned, not logged.
+Result<std::int64_t> CountArtistNumInShowCurrentYear(db::Handle& h, const std::string& artist_uid);
 
 // Writes updated_at and every listed column whose value in the record is not
 // 0 or empty to the live row of record.ShowUID; show_uid and operator are

@@ -41,11 +41,11 @@ Status SaveShowApply(db::CallPool pool, ShowApply& record) {
   return Ok();
 }
 
-std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(db::CallPool pool, const ShowApply& record) {
+Result<std::unique_ptr<db::Tx>> UpdateShowApply(db::CallPool pool, const ShowApply& record) {
   auto begun = pool.Begin();
   if (!begun) {
     log::Error("ShowApply err", begun.error());
-    return {nullptr, Fail(begun.error())};
+    return Fail(begun.error());
   }
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
@@ -53,9 +53,10 @@ std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(db::CallPool pool, co
   auto r = tx->Exec(update.sql, update.params);
   if (!r) {
     log::Error("ShowApply err", r.error());
-    return {std::move(tx), Fail(r.error())};
+    (void)tx->Rollback();
+    return Fail(r.error());
   }
-  return {std::move(tx), Ok()};
+  return tx;
 }
 
 Page<ShowApply> ShowApplyList(db::CallPool pool, const ApplyListQuery& query) {

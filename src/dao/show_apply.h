@@ -25,9 +25,9 @@ Status SaveShowApply(db::CallPool pool, model::ShowApply& record);
 // Begins a transaction on the shared pool and, in it, writes the record's
 // non-zero, non-empty fields (never apply_uid or the common columns) plus
 // updated_at to the live application of record.ApplyUID. The transaction is
-// returned open, on failure too, for the caller to commit or roll back; it is
-// null only when it could not be begun.
-std::pair<std::unique_ptr<db::Tx>, Status> UpdateShowApply(db::CallPool pool, const model::ShowApply& record);
+// returned open, for the caller to go on in, commit or roll back; on
+// failure it has been rolled back.
+Result<std::unique_ptr<db::Tx>> UpdateShowApply(db::CallPool pool, const model::ShowApply& record);
 
 // Live applications in query.status (2 when it is 0): the count, then the page.
 // A failed count gives 0 and no rows; a failed page keeps the count.

@@ -30,11 +30,11 @@ Status DecodeRequest(std::string_view payload, Message& request) {
   return Fail(Error(std::string(kUnmarshalPrefix) + reason, ErrorCode::kInternal));
 }
 
-std::optional<std::string> FindInvalidUtf8(std::string_view wire, const Descriptor& type) {
+Result<std::string> FindInvalidUtf8(std::string_view wire, const Descriptor& type) {
   UnknownFieldSet fields;
   if (wire.size() > static_cast<std::size_t>(INT32_MAX) ||
       !fields.ParseFromArray(wire.data(), static_cast<int>(wire.size()))) {
-    return std::nullopt;
+    return Fail("proto: cannot parse invalid wire-format data");
   }
   for (int i = 0; i < fields.field_count(); ++i) {
     const UnknownField& field = fields.field(i);

@@ -1,7 +1,6 @@
 #pragma once
 // The payloads of the service's methods: protobuf decoding and encoding, and
 // the texts a caller reads when either fails.
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +27,7 @@ Result<std::string> EncodeReply(const google::protobuf::Message& reply);
 
 // Walks encoded `wire` against `type` and names the first string field whose
 // bytes are not valid UTF-8 ("ArtShow.SaveShowReq.ShowName"). Returns "" when
-// every string is valid, std::nullopt when `wire` is not well-formed.
-std::optional<std::string> FindInvalidUtf8(std::string_view wire, const google::protobuf::Descriptor& type);
+// every string is valid; fails when `wire` is not well-formed.
+Result<std::string> FindInvalidUtf8(std::string_view wire, const google::protobuf::Descriptor& type);
 
 }  // namespace artshow::host

@@ -75,11 +75,9 @@ namespace {
 // the request sections (linked ones 3, then released ones 2), so a package
 // named in both ends as released.
 Result<std::string> UpdateWithLinksOnce(db::CallPool pool, const ApplyChange& change, std::ostream& trace) {
-  auto [tx, updated] = dao::UpdateShowApply(pool, change.apply);
-  if (!updated) {
-    if (tx) (void)tx->Rollback();
-    return Fail(updated.error());
-  }
+  auto updated = dao::UpdateShowApply(pool, change.apply);
+  if (!updated) return Fail(updated.error());
+  std::unique_ptr<db::Tx> tx = std::move(*updated);
 
   // Every package the call links, releases or sets is locked first, in one
   // order whatever the request's: two calls naming the same packages in
@@ -123,12 +121,9 @@ Result<std::string> UpdateWithLinksOnce(db::CallPool pool, const ApplyChange& ch
 }
 
 Status UpdateStatusOnce(db::CallPool pool, const model::ShowApply& change) {
-  auto [tx, updated] = dao::UpdateShowApply(pool, change);
-  if (!updated) {
-    if (tx) (void)tx->Rollback();
-    return Fail(updated.error());
-  }
-  return tx->Commit();
+  auto updated = dao::UpdateShowApply(pool, change);
+  if (!updated) return Fail(updated.error());
+  return (*updated)->Commit();
 }
 
 // Removes the links of every application first, then releases their
