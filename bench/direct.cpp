@@ -38,6 +38,7 @@
 #include <fmt/format.h>
 
 #include "controller/art_show_provider.h"
+#include "host/console.h"
 #include "cpu.h"
 #include "db/init.h"
 #include "db/pool.h"
@@ -102,7 +103,8 @@ int RunRate(const Options& options) {
     std::cerr << "artshow-bench-direct: " << pool.error().message << "\n";
     return 1;
   }
-  controller::ArtShowProvider provider(**pool);
+  host::StdConsole console;
+  controller::ArtShowProvider provider(**pool, console);
   DataSet data;
   data.packages = options.packages;
 
@@ -284,7 +286,8 @@ int RunGrowth(const Options& options) {
     std::cerr << "artshow-bench-direct: " << pool.error().message << "\n";
     return 1;
   }
-  controller::ArtShowProvider provider(**pool);
+  host::StdConsole console;
+  controller::ArtShowProvider provider(**pool, console);
   DataSet data;
   data.packages = options.packages;
 

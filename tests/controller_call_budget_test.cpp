@@ -205,7 +205,7 @@ TEST_F(CallBudgetRpc, ACallEndsWithItsBudgetAndWritesNothing) {
 
 TEST_F(CallBudgetRpc, ACallWithoutADeadlineGetsTheProviderTimeout) {
   auto [show, artworks] = PackageWithArtworks("no-deadline");
-  controller::ArtShowProvider provider(SharedTestPool());
+  controller::ArtShowProvider provider(SharedTestPool(), TestConsole());
   host::FrameworkConfig config = TestFrameworkConfig(4);
   config.provider_timeout = 700ms;
   host::Server server;

@@ -24,7 +24,7 @@ class HostileInputTest : public ShowRpcTest {
  public:
   static void SetUpTestSuite() {
     ShowRpcTest::SetUpTestSuite();
-    provider_ = new controller::ArtShowProvider(SharedTestPool(), kLimits);
+    provider_ = new controller::ArtShowProvider(SharedTestPool(), TestConsole(), kLimits);
     host::FrameworkConfig config = TestFrameworkConfig(16);
     config.protocols.at(config.export_protocol).max_send_msg_size = kMaxReply;
     auto server = std::make_unique<host::Server>();

@@ -21,6 +21,7 @@
 
 #include "controller/art_show_provider.h"
 #include "dao/uuid.h"
+#include "support/console.h"
 #include "support/db.h"
 #include "support/sql.h"
 #include "support/test_server.h"
@@ -113,7 +114,7 @@ std::vector<std::string> LinkedPackages(const std::string& apply_uid) {
 class ApplyRpc : public test::DbTest {
  protected:
   static void SetUpTestSuite() {
-    provider_ = new controller::ArtShowProvider(test::SharedTestPool());
+    provider_ = new controller::ArtShowProvider(test::SharedTestPool(), test::TestConsole());
     server_ = new test::TestServer(test::StartTestServer(*provider_, /*threads=*/128));
   }
   static void TearDownTestSuite() {

@@ -19,6 +19,7 @@
 
 #include "controller/art_show_provider.h"
 #include "dao/uuid.h"
+#include "support/console.h"
 #include "support/db.h"
 #include "support/sql.h"
 #include "support/test_server.h"
@@ -91,7 +92,7 @@ std::vector<std::string> ArtworkTexts(const std::string& artwork_price_uid) {
 class PriceRpc : public test::DbTest {
  protected:
   static void SetUpTestSuite() {
-    provider_ = new controller::ArtShowProvider(test::SharedTestPool());
+    provider_ = new controller::ArtShowProvider(test::SharedTestPool(), test::TestConsole());
     server_ = new test::TestServer(test::StartTestServer(*provider_));
   }
   static void TearDownTestSuite() {

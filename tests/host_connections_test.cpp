@@ -16,6 +16,7 @@
 
 #include "controller/art_show_provider.h"
 #include "host/connection_limit.h"
+#include "support/console.h"
 #include "support/db.h"
 #include "support/raw_socket.h"
 #include "support/test_server.h"
@@ -112,7 +113,7 @@ class HostConnections : public DbTest {
     return server;
   }
 
-  controller::ArtShowProvider provider_{SharedTestPool()};
+  controller::ArtShowProvider provider_{SharedTestPool(), TestConsole()};
 };
 
 TEST_F(HostConnections, ClientsThatStopBeforeShowingTheirProtocolAreClosedAtTheirBound) {

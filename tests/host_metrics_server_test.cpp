@@ -22,6 +22,7 @@
 #include "controller/art_show_provider.h"
 #include "host/metrics.h"
 #include "host/metrics_server.h"
+#include "support/console.h"
 #include "support/db.h"
 #include "support/raw_socket.h"
 #include "support/test_server.h"
@@ -168,7 +169,7 @@ std::string ValueOf(const std::string& text, const std::string& series) {
 
 TEST(ServerMetrics, CountersMoveByExactlyTheCallsMadeAndFailuresByKind) {
   test::SharedTestPool();
-  controller::ArtShowProvider provider(test::SharedTestPool());
+  controller::ArtShowProvider provider(test::SharedTestPool(), test::TestConsole());
   auto server = test::StartTestServer(provider);
   ASSERT_NE(server.stub, nullptr);
   const std::string labels = "application=\"artshow-test\",interface=\"ArtShow.ArtShow\",method=";
@@ -231,7 +232,7 @@ TEST(StatementMetrics, EveryStatementIsTimedAndFailuresCountedByErrorNumber) {
 // served calls, process figures included, without a complaint.
 TEST(ServerMetrics, PromtoolAcceptsTheExposition) {
   if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool is not installed";
-  controller::ArtShowProvider provider(test::SharedTestPool());
+  controller::ArtShowProvider provider(test::SharedTestPool(), test::TestConsole());
   auto server = test::StartTestServer(provider);
   ASSERT_NE(server.stub, nullptr);
   grpc::ClientContext context;

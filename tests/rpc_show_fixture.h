@@ -14,6 +14,7 @@
 
 #include "controller/art_show_provider.h"
 #include "dao/record_mapping.h"
+#include "support/console.h"
 #include "support/db.h"
 #include "support/store.h"
 #include "support/test_server.h"
@@ -47,7 +48,7 @@ class ShowRpcTest : public DbTest {
  public:
   static void SetUpTestSuite() {
     SharedTestPool();
-    provider_ = new controller::ArtShowProvider(SharedTestPool());
+    provider_ = new controller::ArtShowProvider(SharedTestPool(), TestConsole());
     server_ = new TestServer(StartTestServer(*provider_, 24));
   }
   static void TearDownTestSuite() {

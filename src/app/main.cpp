@@ -14,6 +14,7 @@
 #include "db/health_probe.h"
 #include "db/init.h"
 #include "host/connection_limit.h"
+#include "host/console.h"
 #include "host/framework_config.h"
 #include "host/metrics.h"
 #include "host/metrics_server.h"
@@ -114,7 +115,8 @@ int main() {
 
   const host::LimitsConfig& limits = config->limits;
   const controller::RequestLimits request_limits{limits.max_artworks, limits.max_list_ids, limits.max_statuses};
-  controller::ArtShowProvider provider(pool, request_limits);
+  host::StdConsole console;
+  controller::ArtShowProvider provider(pool, console, request_limits);
 
   // Registries are reached before the listener opens: one that cannot be
   // reached is a load failure, and nothing was served meanwhile.

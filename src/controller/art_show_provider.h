@@ -4,6 +4,7 @@
 // turns a failure into the fixed text callers know. It holds the connection
 // pool that it hands to the operations, each time with the budget of the
 // call, and its request limits.
+#include "common/console.h"
 #include "controller/request_checks.h"
 #include "db/call_pool.h"
 #include "host/service_base.h"
@@ -18,7 +19,9 @@ using host::CallContext;
 
 class ArtShowProvider final : public host::ArtShowServiceBase {
  public:
-  explicit ArtShowProvider(db::Pool& pool, RequestLimits limits = {}) : pool_(pool), limits_(limits) {}
+  // The console takes the lines operators read beside the log.
+  ArtShowProvider(db::Pool& pool, Console& console, RequestLimits limits = {})
+      : pool_(pool), console_(console), limits_(limits) {}
 
   // controller/art_show.cpp: packages
   Result<::ArtShow::SaveShowRes> CreateShow(const CallContext&, ::ArtShow::SaveShowReq&) override;
@@ -59,6 +62,7 @@ class ArtShowProvider final : public host::ArtShowServiceBase {
   db::CallPool Db(const CallContext& call) const { return db::CallPool(pool_, db::Deadline(call.deadline)); }
 
   db::Pool& pool_;
+  Console& console_;
   const RequestLimits limits_;
 };
 

@@ -1,6 +1,6 @@
 // The sale-address lookup: the "0" parent by default; a failure reaches the
 // caller with the store's own text.
-#include <iostream>
+#include <sstream>
 
 #include "controller/art_show_provider.h"
 #include "serializer/sale_address.h"
@@ -14,7 +14,10 @@ Result<::ArtShow::SaleAddressRes> ArtShowProvider::QuerySaleAddress(const CallCo
   auto records = service::QuerySaleAddress(Db(call), req.parentname().empty() ? "0" : req.parentname());
   if (!records) return Fail(records.error());
   // One console line per row.
-  return serializer::BuildSaleAddressMessage(*records, std::cout);
+  std::ostringstream dump;
+  ::ArtShow::SaleAddressRes res = serializer::BuildSaleAddressMessage(*records, dump);
+  if (!records->empty()) console_.Out(dump.str());
+  return res;
 }
 
 }  // namespace artshow::controller

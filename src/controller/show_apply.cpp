@@ -1,7 +1,5 @@
 // Applications: request checks, the business operation, and the fixed texts
 // of failures.
-#include <iostream>
-
 #include "controller/art_show_provider.h"
 #include "controller/caller_texts.h"
 #include "controller/commands.h"
@@ -24,7 +22,7 @@ Result<::ArtShow::SaveApplyRes> ArtShowProvider::CreateApply(const CallContext& 
 
 Result<::ArtShow::SaveApplyRes> ArtShowProvider::UpdateApply(const CallContext& call, ::ArtShow::SaveApplyReq& req) {
   if (auto ok = CheckUpdateApply(req, limits_); !ok) return Fail(ok.error());
-  auto updated = service::UpdateShowApplyWithShowRel(Db(call), ToApplyChange(req));
+  auto updated = service::UpdateShowApplyWithShowRel(Db(call), ToApplyChange(req), console_);
   if (!updated) return Fail(Reported(updated.error(), kUpdateFailed));
   ::ArtShow::SaveApplyRes res;
   res.set_msg("更新成功");
@@ -72,7 +70,7 @@ Result<::ArtShow::ApplyShowRes> ArtShowProvider::ApplyDetail(const CallContext& 
   *res.mutable_apply() = serializer::BuildApplyDetailMessage(detail->apply);
   serializer::BuildShowDetailMessages(detail->shows, res.mutable_show());
   // The packages on the console, one line per call.
-  std::cout << (serializer::ShowDetailsLine(res.show()) + '\n') << std::flush;
+  console_.Out(serializer::ShowDetailsLine(res.show()) + '\n');
   return res;
 }
 

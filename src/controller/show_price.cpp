@@ -30,7 +30,7 @@ Result<::ArtShow::ArtworkPriceListRes> ArtShowProvider::ArtworkPriceList(const C
 Result<::ArtShow::CommonRes> ArtShowProvider::UpdateArtworkReward(const CallContext& call,
                                                                   ::ArtShow::UpdateArtworkRewardReq& req) {
   if (auto ok = CheckUpdateArtworkReward(req, limits_); !ok) return Fail(ok.error());
-  if (auto updated = service::UpdateArtworkPriceReward(Db(call), ToArtworkRewards(req)); !updated) {
+  if (auto updated = service::UpdateArtworkPriceReward(Db(call), ToArtworkRewards(req), console_); !updated) {
     return Fail(Reported(updated.error(), kUpdateFailed));
   }
   ::ArtShow::CommonRes res;
@@ -41,7 +41,7 @@ Result<::ArtShow::CommonRes> ArtShowProvider::UpdateArtworkReward(const CallCont
 Result<::ArtShow::CommonRes> ArtShowProvider::UpdateArtworkSaleAddress(const CallContext& call,
                                                                        ::ArtShow::UpdateArtworkSaleAddressReq& req) {
   if (auto ok = CheckUpdateArtworkSaleAddress(req, limits_); !ok) return Fail(ok.error());
-  if (auto updated = service::UpdateArtworkPriceSaleAddress(Db(call), ToArtworkSaleAddresses(req)); !updated) {
+  if (auto updated = service::UpdateArtworkPriceSaleAddress(Db(call), ToArtworkSaleAddresses(req), console_); !updated) {
     return Fail(Reported(updated.error(), kUpdateFailed));
   }
   ::ArtShow::CommonRes res;

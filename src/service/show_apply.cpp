@@ -74,7 +74,7 @@ namespace {
 // UIDs), then writes every link change and every package status. The statuses are set in the order of
 // the request sections (linked ones 3, then released ones 2), so a package
 // named in both ends as released.
-Result<std::string> UpdateWithLinksOnce(db::CallPool pool, const ApplyChange& change, std::ostream& trace) {
+Result<std::string> UpdateWithLinksOnce(db::CallPool pool, const ApplyChange& change, Console& console) {
   auto updated = dao::UpdateShowApply(pool, change.apply);
   if (!updated) return Fail(updated.error());
   std::unique_ptr<db::Tx> tx = std::move(*updated);
@@ -92,7 +92,7 @@ Result<std::string> UpdateWithLinksOnce(db::CallPool pool, const ApplyChange& ch
   if (!change.links.empty()) {
     rels = change.links;
     for (model::ShowRel& rel : rels) {
-      trace << (ShowRelTraceLine(rel) + '\n') << std::flush;
+      console.Err(ShowRelTraceLine(rel) + '\n');
       // Read before this transaction writes any link: one written for an
       // earlier entry is not seen, so a package named twice gets two links.
       auto stored = dao::QueryShowRel(*tx, change.apply.ApplyUID, rel.ShowUID);
@@ -151,8 +151,8 @@ Status DelLinksOnce(db::CallPool pool, const std::vector<std::string>& apply_uid
 
 }  // namespace
 
-Result<std::string> UpdateShowApplyWithShowRel(db::CallPool pool, const ApplyChange& change, std::ostream& trace) {
-  return WithLockRetries(pool, [&] { return UpdateWithLinksOnce(pool, change, trace); });
+Result<std::string> UpdateShowApplyWithShowRel(db::CallPool pool, const ApplyChange& change, Console& console) {
+  return WithLockRetries(pool, [&] { return UpdateWithLinksOnce(pool, change, console); });
 }
 
 Status UpdateShowApplyStatus(db::CallPool pool, const model::ShowApply& change) {

@@ -4,11 +4,10 @@
 // the reads by which it decides what to write run on the shared pool outside
 // that transaction and see only committed rows.
 #include <cstdint>
-#include <iostream>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "common/error.h"
 #include "dao/queries.h"
 #include "model/art_show.h"
@@ -52,13 +51,13 @@ struct ApplyWithShows {
 Result<std::string> CreateShowApply(db::CallPool pool, const model::ShowApply& apply);
 
 // Changes an application and its links in one transaction, in this order:
-// the application's non-zero fields; for each link a trace line on `trace`
+// the application's non-zero fields; for each link a trace line on the
+// console's standard error
 // and the lookup of a live link of that package in this application (whose
 // UID the link then takes); the links stored; status 3 for each linked
 // package; status 2 for each released package; the released links removed
 // by UID. Returns the ApplyUID.
-Result<std::string> UpdateShowApplyWithShowRel(db::CallPool pool, const ApplyChange& change,
-                                               std::ostream& trace = std::cerr);
+Result<std::string> UpdateShowApplyWithShowRel(db::CallPool pool, const ApplyChange& change, Console& console);
 
 // Writes the record's status and remark (those not 0 or empty) to the
 // application of its ApplyUID.

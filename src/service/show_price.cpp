@@ -24,9 +24,9 @@ constexpr std::int8_t kOnSale = model::ToNumber(model::PackageStatus::kInShow);
 
 // The package update of both operations; its failure is also reported on
 // the console.
-Status UpdatePackage(db::Tx& tx, const model::ArtShow& record, std::ostream& out) {
+Status UpdatePackage(db::Tx& tx, const model::ArtShow& record, Console& console) {
   auto updated = dao::UpdateArtShow(tx, record);
-  if (!updated) out << ("update art_show err is : " + updated.error().message + '\n') << std::flush;
+  if (!updated) console.Out("update art_show err is : " + updated.error().message + '\n');
   return updated;
 }
 
@@ -49,7 +49,7 @@ namespace {
 // The rows named by the request are read first (committed rows, on the
 // pool); the package row is then locked before its artworks are written, the
 // order of every writer.
-Status RewardOnce(db::CallPool pool, const std::vector<ArtworkText>& rewards, std::ostream& out) {
+Status RewardOnce(db::CallPool pool, const std::vector<ArtworkText>& rewards, Console& console) {
   std::string show_uid;
   std::int64_t reward_sum = 0;
   std::vector<const ArtworkText*> own;  // the entries of the package's own rows, or of no row
@@ -78,11 +78,11 @@ Status RewardOnce(db::CallPool pool, const std::vector<ArtworkText>& rewards, st
 
   model::ArtShow package = model::BuildArtShowStatusRecord(show_uid, kRewarded);
   package.Reward = reward_sum;
-  if (auto updated = UpdatePackage(*tx, package, out); !updated) return Abort(*tx, updated.error());
+  if (auto updated = UpdatePackage(*tx, package, console); !updated) return Abort(*tx, updated.error());
   return tx->Commit();
 }
 
-Status SaleAddressOnce(db::CallPool pool, const std::vector<ArtworkText>& addresses, std::ostream& out) {
+Status SaleAddressOnce(db::CallPool pool, const std::vector<ArtworkText>& addresses, Console& console) {
   // Only the first entry names the package; the caller sends at least one.
   const std::string first_uid = addresses.empty() ? std::string() : addresses.front().artwork_price_uid;
   auto first = dao::QueryArtworkPriceByUid(pool, first_uid);
@@ -93,7 +93,7 @@ Status SaleAddressOnce(db::CallPool pool, const std::vector<ArtworkText>& addres
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
   if (auto locked = dao::LockArtShow(*tx, first->ShowUID); !locked) return Abort(*tx, locked.error());
-  if (auto updated = UpdatePackage(*tx, model::BuildArtShowStatusRecord(first->ShowUID, kOnSale), out); !updated) {
+  if (auto updated = UpdatePackage(*tx, model::BuildArtShowStatusRecord(first->ShowUID, kOnSale), console); !updated) {
     return Abort(*tx, updated.error());
   }
   for (const ArtworkText& entry : addresses) {
@@ -106,12 +106,12 @@ Status SaleAddressOnce(db::CallPool pool, const std::vector<ArtworkText>& addres
 
 }  // namespace
 
-Status UpdateArtworkPriceReward(db::CallPool pool, const std::vector<ArtworkText>& rewards, std::ostream& out) {
-  return WithLockRetries(pool, [&] { return RewardOnce(pool, rewards, out); });
+Status UpdateArtworkPriceReward(db::CallPool pool, const std::vector<ArtworkText>& rewards, Console& console) {
+  return WithLockRetries(pool, [&] { return RewardOnce(pool, rewards, console); });
 }
 
-Status UpdateArtworkPriceSaleAddress(db::CallPool pool, const std::vector<ArtworkText>& addresses, std::ostream& out) {
-  return WithLockRetries(pool, [&] { return SaleAddressOnce(pool, addresses, out); });
+Status UpdateArtworkPriceSaleAddress(db::CallPool pool, const std::vector<ArtworkText>& addresses, Console& console) {
+  return WithLockRetries(pool, [&] { return SaleAddressOnce(pool, addresses, console); });
 }
 
 }  // namespace artshow::service

@@ -3,11 +3,10 @@
 // of one artwork, the artworks of a package, and the rewards and sale
 // addresses recorded per artwork, which also move the package to status 4
 // (rewards) or 3 (sale addresses).
-#include <iostream>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "common/error.h"
 #include "model/artwork_price.h"
 
@@ -34,13 +33,12 @@ Result<std::vector<model::ArtworkPrice>> ArtworkPriceList(db::CallPool pool, con
 // package of the first entry whose row names one to status 4 with the sum of
 // reward x ruler over all entries (wrapping 64-bit arithmetic; a sum of 0
 // leaves the stored reward). The rows are read on the pool, outside the
-// transaction. A failing package update is also reported on `out`.
-Status UpdateArtworkPriceReward(db::CallPool pool, const std::vector<ArtworkText>& rewards, std::ostream& out = std::cout);
+// transaction. A failing package update is also reported on the console.
+Status UpdateArtworkPriceReward(db::CallPool pool, const std::vector<ArtworkText>& rewards, Console& console);
 
 // Reads the first entry's row, then in one transaction sets its package to
 // status 3 and each entry's sale address text to its artwork row. A failing
-// package update is also reported on `out`.
-Status UpdateArtworkPriceSaleAddress(db::CallPool pool, const std::vector<ArtworkText>& addresses,
-                                     std::ostream& out = std::cout);
+// package update is also reported on the console.
+Status UpdateArtworkPriceSaleAddress(db::CallPool pool, const std::vector<ArtworkText>& addresses, Console& console);
 
 }  // namespace artshow::service

@@ -3,7 +3,7 @@
 // connected client: the generated stub for typed calls, and CallRaw for calls
 // by method name with a payload of arbitrary bytes.
 //
-//   controller::ArtShowProvider provider(SharedTestPool());
+//   controller::ArtShowProvider provider(SharedTestPool(), TestConsole());
 //   auto server = test::StartTestServer(provider);
 //   grpc::ClientContext context;
 //   server.stub->CreateShow(&context, request, &reply);
