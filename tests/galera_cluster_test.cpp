@@ -103,6 +103,23 @@ class NodeServer {
   std::unique_ptr<Stub> stub_;
 };
 
+// One package of `name` and `artist` created through `server` within 10 s;
+// its UID into `uid` when given.
+grpc::Status CreatePackage(NodeServer& server, const std::string& name, const std::string& artist,
+                           std::string* uid = nullptr) {
+  ::ArtShow::SaveShowReq req;
+  req.set_showname(name);
+  req.set_createtime("2024-03-01");
+  req.set_showseq("T");
+  req.set_artistuid(artist);
+  ::ArtShow::SaveShowRes res;
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 10s);
+  const grpc::Status status = server.stub().CreateShow(&context, req, &res);
+  if (uid != nullptr) *uid = res.showuid();
+  return status;
+}
+
 class GaleraCluster : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -360,19 +377,14 @@ TEST_F(GaleraCluster, ACallerReadsItsOwnWriteThroughAnotherNode) {
   };
   int missing = 0, missing_unsynced = 0;
   for (int i = 0; i < 200; ++i) {
-    ::ArtShow::SaveShowReq req;
-    req.set_showname("own-write-" + std::to_string(i));
-    req.set_createtime("2024-03-01");
-    req.set_showseq("T");
-    req.set_artistuid("artist-" + std::to_string(i % 5));
-    ::ArtShow::SaveShowRes created;
-    grpc::ClientContext create_context;
-    const grpc::Status status = writer.stub().CreateShow(&create_context, req, &created);
+    std::string uid;
+    const grpc::Status status =
+        CreatePackage(writer, "own-write-" + std::to_string(i), "artist-" + std::to_string(i % 5), &uid);
     ASSERT_TRUE(status.ok()) << status.error_message();
     // The unsynced read first, so that it does not profit from the wait of
     // the other.
-    if (!found(unsynced, created.showuid())) ++missing_unsynced;
-    if (!found(reader, created.showuid())) ++missing;
+    if (!found(unsynced, uid)) ++missing_unsynced;
+    if (!found(reader, uid)) ++missing;
   }
   std::cout << "[ FIGURES  ] own creations missed by a read through another node: " << missing
             << " of 200 with DbWsrepSyncWait = 1, " << missing_unsynced << " of 200 without\n";
@@ -409,15 +421,7 @@ TEST_F(GaleraCluster, ANodeCutOffFromTheClusterIsLeftForAnother) {
   ASSERT_TRUE(server.Serving());
   using Clock = std::chrono::steady_clock;
   const auto create = [&](int i) {
-    ::ArtShow::SaveShowReq req;
-    req.set_showname("cut-off-" + std::to_string(i));
-    req.set_createtime("2024-03-01");
-    req.set_showseq("T");
-    req.set_artistuid("artist-" + std::to_string(i % 7));
-    ::ArtShow::SaveShowRes res;
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + 10s);
-    return server.stub().CreateShow(&context, req, &res);
+    return CreatePackage(server, "cut-off-" + std::to_string(i), "artist-" + std::to_string(i % 7));
   };
   const grpc::Status first = create(0);
   ASSERT_TRUE(first.ok()) << first.error_message();
@@ -457,23 +461,18 @@ TEST_F(GaleraCluster, ANodeKilledUnderLoadLosesNoAcknowledgedCreation) {
   for (int c = 0; c < 8; ++c) {
     callers.emplace_back([&, c] {
       while (!stop) {
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + 10s);
         grpc::Status status;
         if (c % 2 == 0) {
           const int i = next++;
-          ::ArtShow::SaveShowReq req;
-          req.set_showname("failover-" + std::to_string(i));
-          req.set_createtime("2024-03-01");
-          req.set_showseq("T");
-          req.set_artistuid("artist-" + std::to_string(i % 7));
-          ::ArtShow::SaveShowRes res;
-          status = server.stub().CreateShow(&context, req, &res);
+          std::string uid;
+          status = CreatePackage(server, "failover-" + std::to_string(i), "artist-" + std::to_string(i % 7), &uid);
           if (status.ok()) {
             std::lock_guard lock(mu);
-            acknowledged.push_back(res.showuid());
+            acknowledged.push_back(uid);
           }
         } else {
+          grpc::ClientContext context;
+          context.set_deadline(std::chrono::system_clock::now() + 10s);
           ::ArtShow::ShowListReq req;
           ::ArtShow::ShowListRes res;
           status = server.stub().ShowList(&context, req, &res);

@@ -1,3 +1,6 @@
+// The package store's writes and lookups: creation with its number, updates,
+// removal, and the reads of packages by UID, name or application. Each
+// statement is written whole under its name, beside the function that runs it.
 #include "dao/art_show.h"
 
 #include <ctime>
