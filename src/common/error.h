@@ -47,10 +47,14 @@ inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std:
 inline Status Ok() { return {}; }
 
 // `error` as a caller is to read it: `caller_text` in place of its text,
-// which becomes the cause.
+// which becomes the cause. What the failure was stays: a spent budget is
+// still one, and a statement's error number still tells a deadlock (run
+// again) and a database failure (counted as one).
 inline Error WithCallerText(const Error& error, std::string caller_text) {
   Error out(std::move(caller_text));
   out.cause = error.cause.empty() ? error.message : error.cause;
+  if (error.code == ErrorCode::kDeadlineExceeded) out.code = ErrorCode::kDeadlineExceeded;
+  out.db_errno = error.db_errno;
   return out;
 }
 

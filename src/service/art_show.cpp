@@ -68,11 +68,8 @@ Result<std::string> CreateOnce(db::CallPool pool, const PackageWrite& write) {
     // Saved, the package has its new UID; its artworks belong to it.
     for (model::ArtworkPrice& artwork : artworks) artwork.ShowUID = show.ShowUID;
     if (auto saved = dao::SaveArtworkPrices(tx, artworks); !saved) {
-      Error failed(kArtworkCreateFailed);
-      failed.cause = saved.error().message;
-      failed.code = saved.error().code == ErrorCode::kDeadlineExceeded ? ErrorCode::kDeadlineExceeded : failed.code;
-      failed.db_errno = saved.error().db_errno;  // a deadlock victim is run again
-      return Abort(tx, std::move(failed));
+      // A deadlock victim keeps its error number, and is run again.
+      return Abort(tx, WithCallerText(saved.error(), kArtworkCreateFailed));
     }
   }
 
