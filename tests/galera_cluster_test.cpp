@@ -95,6 +95,8 @@ class NodeServer {
     return false;
   }
   Stub& stub() { return *stub_; }
+  // What the server wrote on standard error: its failed calls with their causes.
+  std::string Log() const { return process_->Stderr(); }
 
  private:
   int port_;
@@ -194,9 +196,18 @@ void Report(const std::string& where, const CreationLoad& load) {
             << " calls/s)\n";
 }
 
-void ExpectEveryCallAnswered(const CreationLoad& load) {
+// Every call created its package or found the name taken; otherwise the
+// servers' last log lines tell the causes.
+void ExpectEveryCallAnswered(const CreationLoad& load, const std::vector<NodeServer*>& servers) {
+  std::string causes;
+  if (!load.other_failures.empty()) {
+    for (const NodeServer* server : servers) {
+      const std::string log = server->Log();
+      causes += "\n--- a server's log, its end:\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    }
+  }
   EXPECT_TRUE(load.other_failures.empty()) << load.other_failures.size() << " calls failed otherwise, first: "
-                                           << load.other_failures.front();
+                                           << load.other_failures.front() << causes;
   EXPECT_EQ(load.created, 100);
   EXPECT_EQ(load.name_taken, 900);
 }
@@ -264,7 +275,7 @@ TEST_F(GaleraCluster, TheSameCreationsOnOneServerForComparison) {
   ASSERT_TRUE(third.Serving());
   const CreationLoad load = CreateConcurrently({&first, &second, &third});
   Report("through three servers on one database server", load);
-  ExpectEveryCallAnswered(load);
+  ExpectEveryCallAnswered(load, {&first, &second, &third});
 }
 
 TEST_F(GaleraCluster, ConcurrentCreationsThroughThreeNodesKeepNamesUniqueAndNumbersDistinct) {
@@ -279,7 +290,7 @@ TEST_F(GaleraCluster, ConcurrentCreationsThroughThreeNodesKeepNamesUniqueAndNumb
   Report("through three servers on three nodes of the cluster", load);
   std::cout << "[ FIGURES  ] certification conflicts " << conflicts << " (" << static_cast<double>(conflicts) / 1000
             << " per creation)\n";
-  ExpectEveryCallAnswered(load);
+  ExpectEveryCallAnswered(load, {&first, &second, &third});
   constexpr int kNames = 100;
 
   // Every node, once the cluster has applied everything (wsrep_sync_wait).
@@ -348,7 +359,7 @@ TEST_F(GaleraCluster, RebuildsOnOneNodeWhileOthersWriteLeaveEveryNodeClean) {
             << " rolled back by a conflict\n";
   EXPECT_TRUE(other_failures.empty()) << other_failures.front();
   EXPECT_GT(rebuilt, 0);
-  ExpectEveryCallAnswered(load);
+  ExpectEveryCallAnswered(load, {&second, &third});
   for (std::size_t n = 0; n < nodes_.size(); ++n) {
     SCOPED_TRACE("node " + std::to_string(n + 1));
     ASSERT_TRUE(nodes_[n]->Command("SET SESSION wsrep_sync_wait = 1"));
@@ -489,7 +500,9 @@ TEST_F(GaleraCluster, ANodeKilledUnderLoadLosesNoAcknowledgedCreation) {
   stop = true;
   for (auto& t : callers) t.join();
 
-  const auto recovered = Clock::time_point(Clock::duration(last_failure.load())) - killed;
+  // No failed call at all: recovered at once.
+  const auto recovered = last_failure.load() == 0 ? Clock::duration::zero()
+                                                  : Clock::time_point(Clock::duration(last_failure.load())) - killed;
   std::cout << "[ FIGURES  ] last failed call "
             << std::chrono::duration_cast<std::chrono::milliseconds>(recovered).count()
             << " ms after the kill; " << acknowledged.size() << " creations acknowledged\n";
