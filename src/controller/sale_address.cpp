@@ -16,7 +16,7 @@ Result<::ArtShow::SaleAddressRes> ArtShowProvider::QuerySaleAddress(const CallCo
   // One console line per row.
   std::ostringstream dump;
   ::ArtShow::SaleAddressRes res = serializer::BuildSaleAddressMessage(*records, dump);
-  if (!records->empty()) console_.Out(dump.str());
+  console_.Out(dump.str());
   return res;
 }
 

@@ -157,7 +157,7 @@ Connection::~Connection() {
 
 Error Connection::ConnectionError() {
   Error e = LastError(mysql_);
-  if (LinkLost(e.db_errno) || binding::NodeNotReady(e.db_errno)) broken_ = true;
+  if (binding::SessionUnusable(e.db_errno)) broken_ = true;
   return e;
 }
 
@@ -165,7 +165,7 @@ Error Connection::StatementError(MYSQL_STMT* stmt) {
   // An error that arrives while the rows of a statement are read is kept on
   // the session, not on the statement.
   Error e = mysql_stmt_errno(stmt) != 0 ? LastError(stmt) : LastError(mysql_);
-  if (LinkLost(e.db_errno) || binding::NodeNotReady(e.db_errno)) broken_ = true;
+  if (binding::SessionUnusable(e.db_errno)) broken_ = true;
   return e;
 }
 

@@ -19,9 +19,6 @@ constexpr const char* kSqlModeCommand =
     "SET SESSION sql_mode = 'STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'";
 // The stores' locking reads rely on REPEATABLE READ (gap locks, one snapshot
 // per transaction).
-// ER_UNKNOWN_COM_ERROR, which Galera answers with "WSREP has not yet prepared
-// node for application use".
-constexpr unsigned int kErNodeNotReady = 1047;
 constexpr const char* kIsolationCommand = "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ";
 
 // Cells up to this long are read into the row buffers; longer ones are
@@ -60,7 +57,12 @@ bool LinkLost(unsigned int code) {
          code == CR_CONN_HOST_ERROR || code == CR_COMMANDS_OUT_OF_SYNC;
 }
 
-bool NodeNotReady(unsigned int code) { return code == kErNodeNotReady; }
+bool SessionUnusable(unsigned int code) {
+  // ER_UNKNOWN_COM_ERROR, which Galera answers with "WSREP has not yet
+  // prepared node for application use".
+  constexpr unsigned int kErNodeNotReady = 1047;
+  return LinkLost(code) || code == kErNodeNotReady;
+}
 
 Error LastError(MYSQL* mysql) {
   Error e(mysql_error(mysql));

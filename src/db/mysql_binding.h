@@ -19,9 +19,10 @@ Result<unsigned int> ParsePort(const std::string& text);
 
 // Client errors after which the connection cannot be used again.
 bool LinkLost(unsigned int code);
-// A Galera node that has left its cluster's primary component (or is still
-// joining) refuses statements with this: the connection is of no more use.
-bool NodeNotReady(unsigned int code);
+// The link is lost, or the server is a Galera node that has left its
+// cluster's primary component (or is still joining) and refuses statements:
+// either way the connection is closed rather than used again.
+bool SessionUnusable(unsigned int code);
 
 // The last error of a session or a statement, with the server's number.
 Error LastError(MYSQL* mysql);

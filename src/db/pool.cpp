@@ -33,9 +33,7 @@ auto Logged(StatementLog& log, std::string_view sql, const Params& params, std::
 // Errors after which the connection is of no use (the link is gone, or its
 // server left the cluster): a read, or a transaction that has not yet
 // written, may run again on a new one.
-bool Dropped(const Error& e) {
-  return !IsBudgetSpent(e) && (binding::LinkLost(e.db_errno) || binding::NodeNotReady(e.db_errno));
-}
+bool Dropped(const Error& e) { return !IsBudgetSpent(e) && binding::SessionUnusable(e.db_errno); }
 
 }  // namespace
 
