@@ -41,6 +41,7 @@ artshow::db::PoolLimits PoolLimitsOf(const artshow::host::FrameworkConfig& confi
   limits.statement_cache = config.limits.statement_cache;
   limits.transaction_retries = config.limits.transaction_retries;
   limits.batch_keys = static_cast<std::size_t>(config.database.batch_keys);
+  limits.read_connections = config.database.read_connections;
   limits.max_reply_bytes = config.ExportProtocol().max_send_msg_size;
   return limits;
 }

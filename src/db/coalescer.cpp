@@ -75,8 +75,7 @@ Result<std::shared_ptr<const Rows>> Coalescer::Query(std::string_view sql, const
       slot.next.reset();
       return Run(lock, key, mine, sql, params, deadline, where);
     }
-    const bool woken = deadline.Bounded() ? changed_.wait_until(lock, deadline.At()) == std::cv_status::no_timeout
-                                          : (changed_.wait(lock), true);
+    const bool woken = changed_.WaitUntil(lock, deadline.Bounded() ? deadline.At() : Deadline::Clock::time_point::max());
     if (!woken && !mine->done && !(!mine->started && !slot.running)) {
       --mine->waiters;
       if (!mine->started && mine->waiters == 0) {
@@ -128,7 +127,7 @@ void Coalescer::End(const std::string& key, Execution& execution) noexcept {
       if (!it->second.next) slots_.erase(it);
     }
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 std::uint64_t Coalescer::Executions() const {

@@ -21,7 +21,6 @@
 //
 // Only for reads outside transactions: rows read inside a transaction belong
 // to that transaction.
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <source_location>
@@ -29,6 +28,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/signal.h"
 #include "db/deadline.h"
 #include "db/handle.h"
 
@@ -84,7 +84,7 @@ class Coalescer {
 
   Handle& handle_;
   mutable std::mutex mu_;
-  std::condition_variable changed_;
+  WaitList changed_;  // threads and read-loop fibers alike
   std::unordered_map<std::string, Slot> slots_;  // by statement and values
   std::uint64_t executions_ = 0;
   std::uint64_t calls_ = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/read_loop.h"
 #include "common/text.h"
 #include "db/mysql_binding.h"
 
@@ -61,7 +62,7 @@ Result<std::unique_ptr<Connection>> Connection::OpenAt(const ConnectParams& p, c
   if (mysql == nullptr) return Fail("cannot allocate a database connection");
 
   const char* database = p.database.empty() ? nullptr : p.database.c_str();
-  if (!deadline.Bounded()) {
+  if (!deadline.Bounded() && !ReadLoop::OnFiber()) {
     if (mysql_real_connect(mysql, at.host.c_str(), p.user.c_str(), p.password.c_str(), database, *port, nullptr, 0) ==
         nullptr) {
       Error e = LastError(mysql);
@@ -71,7 +72,9 @@ Result<std::unique_ptr<Connection>> Connection::OpenAt(const ConnectParams& p, c
     return std::unique_ptr<Connection>(new Connection(mysql, limits));
   }
   // With a budget the handshake runs step by step, each wait for the server
-  // bounded by what remains (the client's own timeouts count whole seconds).
+  // bounded by what remains (the client's own timeouts count whole seconds);
+  // so does every handshake on a fiber of the read loop, whose connections
+  // go on step by step.
   std::size_t stack = kHandshakeStackBytes;
   mysql_optionsv(mysql, MYSQL_OPT_NONBLOCK, &stack);
   MYSQL* connected = nullptr;
@@ -80,14 +83,14 @@ Result<std::unique_ptr<Connection>> Connection::OpenAt(const ConnectParams& p, c
   while (status != 0) {
     const int ready = binding::AwaitSocket(mysql, status, deadline.Remaining());
     if (ready == 0) {
-      mysql_close(mysql);  // abandons the handshake in progress
+      binding::Close(mysql);  // abandons the handshake in progress
       return Fail(BudgetSpent("a database connection"));
     }
     status = mysql_real_connect_cont(&connected, mysql, ready);
   }
   if (connected == nullptr) {
     Error e = LastError(mysql);
-    mysql_close(mysql);
+    binding::Close(mysql);
     return Fail(std::move(e));
   }
   return std::unique_ptr<Connection>(new Connection(mysql, limits));
@@ -147,12 +150,16 @@ Result<std::vector<Endpoint>> ParseEndpoints(std::string_view text) {
   return endpoints;
 }
 
+Connection::Statement::~Statement() {
+  if (one_shot_ && stmt_ != nullptr) binding::StmtClose(stmt_);
+}
+
 Connection::Connection(MYSQL* mysql, ConnectionLimits limits)
     : mysql_(mysql), limits_(limits), opened_at_(std::chrono::steady_clock::now()) {}
 
 Connection::~Connection() {
   CloseCachedStatements();
-  mysql_close(mysql_);
+  binding::Close(mysql_);
 }
 
 Error Connection::ConnectionError() {
@@ -228,13 +235,13 @@ void Connection::SetStatementCache(std::size_t capacity) {
 void Connection::EvictLeastRecentlyUsed() {
   Cached& oldest = statements_.back();
   statement_index_.erase(oldest.sql);
-  mysql_stmt_close(oldest.stmt);
+  binding::StmtClose(oldest.stmt);
   statements_.pop_back();
 }
 
 void Connection::CloseCachedStatements() {
   statement_index_.clear();
-  for (Cached& c : statements_) mysql_stmt_close(c.stmt);
+  for (Cached& c : statements_) binding::StmtClose(c.stmt);
   statements_.clear();
 }
 
@@ -250,9 +257,9 @@ void Connection::Discard(std::string_view sql, Statement& statement) {
 Result<MYSQL_STMT*> Connection::PrepareNew(std::string_view sql) {
   MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
   if (stmt == nullptr) return Fail(ConnectionError());
-  if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+  if (binding::StmtPrepare(stmt, sql) != 0) {
     Error e = StatementError(stmt);
-    mysql_stmt_close(stmt);
+    binding::StmtClose(stmt);
     return Fail(std::move(e));
   }
   return stmt;
@@ -301,7 +308,7 @@ Result<Connection::Statement> Connection::Run(std::string_view sql, const Params
                 std::to_string(params.size()));
   }
   BoundParams bound(params);
-  if ((!params.empty() && mysql_stmt_bind_param(stmt, bound.binds.data()) != 0) || mysql_stmt_execute(stmt) != 0) {
+  if ((!params.empty() && mysql_stmt_bind_param(stmt, bound.binds.data()) != 0) || binding::StmtExecute(stmt) != 0) {
     Error e = StatementError(stmt);
     Discard(sql, statement);
     return Fail(std::move(e));
@@ -321,7 +328,7 @@ Result<ExecResult> Connection::Exec(std::string_view sql, const Params& params, 
   if (!statement) return Fail(Outcome(std::move(statement.error()), guard.Release(), sent));
   MYSQL_STMT* stmt = statement->get();
   ExecResult out{mysql_stmt_affected_rows(stmt), mysql_stmt_insert_id(stmt)};
-  mysql_stmt_free_result(stmt);
+  binding::StmtFreeResult(stmt);
   if (guard.Release()) {
     // Answered, but cut off before the watch ended: the link is unusable.
     broken_ = true;
@@ -347,29 +354,29 @@ Result<Rows> Connection::ReadRows(std::string_view sql, const Params& params, De
   MYSQL_STMT* stmt = executed->get();
   MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
   if (meta == nullptr) {
-    mysql_stmt_free_result(stmt);
+    binding::StmtFreeResult(stmt);
     return Rows();
   }
   binding::RowReader reader(stmt, limits_.max_reply_bytes);
   if (!reader.Bind(meta)) {
     Error e = StatementError(stmt);
-    mysql_stmt_free_result(stmt);
+    binding::StmtFreeResult(stmt);
     return Fail(std::move(e));
   }
   for (;;) {
-    int rc = mysql_stmt_fetch(stmt);
+    int rc = binding::StmtFetch(stmt);
     if (rc == MYSQL_NO_DATA) break;
     if (rc == 1) {
       Error e = StatementError(stmt);
-      mysql_stmt_free_result(stmt);
+      binding::StmtFreeResult(stmt);
       return Fail(std::move(e));
     }
     if (!reader.TakeRow()) {
-      mysql_stmt_free_result(stmt);  // reads and drops the rest of the rows
+      binding::StmtFreeResult(stmt);  // reads and drops the rest of the rows
       return Fail(ReplyTooLarge(limits_.max_reply_bytes));
     }
   }
-  mysql_stmt_free_result(stmt);
+  binding::StmtFreeResult(stmt);
   return reader.Take();
 }
 
@@ -377,18 +384,18 @@ Status Connection::Command(std::string_view sql, Deadline deadline) {
   if (deadline.Spent()) return Fail(BudgetSpent("the database"));
   const auto sent = std::chrono::steady_clock::now();
   Watchdog::Guard guard = Watch(deadline);
-  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
+  if (binding::RealQuery(mysql_, sql) != 0) {
     Error e = ConnectionError();
     return Fail(Outcome(std::move(e), guard.Release(), sent));
   }
-  if (MYSQL_RES* res = mysql_store_result(mysql_)) mysql_free_result(res);
+  if (MYSQL_RES* res = binding::StoreResult(mysql_)) mysql_free_result(res);
   // A compound statement ends with a status of its own after its results.
   while (mysql_more_results(mysql_)) {
-    if (mysql_next_result(mysql_) > 0) {
+    if (binding::NextResult(mysql_) > 0) {
       Error e = ConnectionError();
       return Fail(Outcome(std::move(e), guard.Release(), sent));
     }
-    if (MYSQL_RES* res = mysql_store_result(mysql_)) mysql_free_result(res);
+    if (MYSQL_RES* res = binding::StoreResult(mysql_)) mysql_free_result(res);
   }
   if (guard.Release()) broken_ = true;
   return Ok();
@@ -396,8 +403,8 @@ Status Connection::Command(std::string_view sql, Deadline deadline) {
 
 Result<std::string> Connection::ServerVersion() {
   static constexpr std::string_view kSql = "SELECT VERSION()";
-  if (mysql_real_query(mysql_, kSql.data(), kSql.size()) != 0) return Fail(ConnectionError());
-  MYSQL_RES* res = mysql_store_result(mysql_);
+  if (binding::RealQuery(mysql_, kSql) != 0) return Fail(ConnectionError());
+  MYSQL_RES* res = binding::StoreResult(mysql_);
   if (res == nullptr) return Fail(ConnectionError());
   std::string version;
   if (MYSQL_ROW row = mysql_fetch_row(res); row != nullptr && row[0] != nullptr) version = row[0];
@@ -406,7 +413,7 @@ Result<std::string> Connection::ServerVersion() {
 }
 
 Status Connection::Ping() {
-  if (mysql_ping(mysql_) != 0) return Fail(ConnectionError());
+  if (binding::Ping(mysql_) != 0) return Fail(ConnectionError());
   return Ok();
 }
 

@@ -139,9 +139,7 @@ class Connection {
     Statement(MYSQL_STMT* stmt, bool one_shot) : stmt_(stmt), one_shot_(one_shot) {}
     Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)), one_shot_(other.one_shot_) {}
     Statement& operator=(Statement&&) = delete;
-    ~Statement() {
-      if (one_shot_ && stmt_ != nullptr) mysql_stmt_close(stmt_);
-    }
+    ~Statement();
     MYSQL_STMT* get() const { return stmt_; }
 
    private:

@@ -2,12 +2,15 @@
 
 #include <errmsg.h>
 #include <poll.h>
+#include <sys/epoll.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <limits>
+
+#include "common/read_loop.h"
 
 namespace artshow::db::binding {
 namespace {
@@ -123,8 +126,44 @@ MYSQL* NewSession(const ConnectParams& p, unsigned int connect_timeout_s, unsign
   return mysql;
 }
 
+namespace {
+
+// AwaitSocket on a fiber of the read loop: the fiber waits, not the thread.
+int AwaitOnFiber(MYSQL* mysql, int status, std::chrono::steady_clock::time_point until) {
+  const bool client_timer = (status & MYSQL_WAIT_TIMEOUT) != 0;
+  auto wait_until = until;
+  if (client_timer) {
+    wait_until = std::min(wait_until, std::chrono::steady_clock::now() +
+                                          std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql)));
+  }
+  std::uint32_t events = 0;
+  if ((status & MYSQL_WAIT_READ) != 0) events |= EPOLLIN;
+  if ((status & MYSQL_WAIT_WRITE) != 0) events |= EPOLLOUT;
+  if ((status & MYSQL_WAIT_EXCEPT) != 0) events |= EPOLLPRI;
+  const int fd = static_cast<int>(mysql_get_socket(mysql));
+  if (fd < 0) return status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);  // no socket: the client finds out
+  if (events == 0) {
+    (void)ReadLoop::Suspend(wait_until);  // the client's timer alone
+    return client_timer ? MYSQL_WAIT_TIMEOUT : 0;
+  }
+  const std::uint32_t ready = ReadLoop::AwaitFd(fd, events, wait_until);
+  if (ready == 0) return client_timer && std::chrono::steady_clock::now() < until ? MYSQL_WAIT_TIMEOUT : 0;
+  int out = 0;
+  if ((ready & EPOLLIN) != 0) out |= MYSQL_WAIT_READ;
+  if ((ready & EPOLLOUT) != 0) out |= MYSQL_WAIT_WRITE;
+  if ((ready & EPOLLPRI) != 0) out |= MYSQL_WAIT_EXCEPT;
+  // A failed socket: let the client read or write it and find out.
+  if ((ready & (EPOLLERR | EPOLLHUP)) != 0) out |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+  return out;
+}
+
+}  // namespace
+
 int AwaitSocket(MYSQL* mysql, int status, std::chrono::steady_clock::duration limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto now = std::chrono::steady_clock::now();
+  const auto until = limit >= std::chrono::steady_clock::time_point::max() - now ? std::chrono::steady_clock::time_point::max()
+                                                                                 : now + limit;
+  if (ReadLoop::OnFiber()) return AwaitOnFiber(mysql, status, until);
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return 0;
@@ -148,6 +187,89 @@ int AwaitSocket(MYSQL* mysql, int status, std::chrono::steady_clock::duration li
     } else if (n == 0 && client_timer && std::chrono::steady_clock::now() < until) {
       return MYSQL_WAIT_TIMEOUT;  // the client's own timer ran out first
     }
+  }
+}
+
+namespace {
+
+// One client call: blocking, or its _start and _cont steps with the fiber
+// waiting for the socket in between.
+template <class R, class Blocking, class Start, class Cont>
+R Call(MYSQL* mysql, Blocking blocking, Start start, Cont cont) {
+  if (mysql == nullptr || !ReadLoop::OnFiber()) return blocking();
+  R ret{};
+  int status = start(&ret);
+  while (status != 0) status = cont(&ret, AwaitSocket(mysql, status, std::chrono::steady_clock::duration::max()));
+  return ret;
+}
+
+}  // namespace
+
+int StmtPrepare(MYSQL_STMT* stmt, std::string_view sql) {
+  return Call<int>(
+      stmt->mysql, [&] { return mysql_stmt_prepare(stmt, sql.data(), sql.size()); },
+      [&](int* r) { return mysql_stmt_prepare_start(r, stmt, sql.data(), sql.size()); },
+      [&](int* r, int ready) { return mysql_stmt_prepare_cont(r, stmt, ready); });
+}
+
+int StmtExecute(MYSQL_STMT* stmt) {
+  return Call<int>(
+      stmt->mysql, [&] { return mysql_stmt_execute(stmt); }, [&](int* r) { return mysql_stmt_execute_start(r, stmt); },
+      [&](int* r, int ready) { return mysql_stmt_execute_cont(r, stmt, ready); });
+}
+
+int StmtFetch(MYSQL_STMT* stmt) {
+  return Call<int>(
+      stmt->mysql, [&] { return mysql_stmt_fetch(stmt); }, [&](int* r) { return mysql_stmt_fetch_start(r, stmt); },
+      [&](int* r, int ready) { return mysql_stmt_fetch_cont(r, stmt, ready); });
+}
+
+void StmtFreeResult(MYSQL_STMT* stmt) {
+  (void)Call<my_bool>(
+      stmt->mysql, [&] { return mysql_stmt_free_result(stmt); },
+      [&](my_bool* r) { return mysql_stmt_free_result_start(r, stmt); },
+      [&](my_bool* r, int ready) { return mysql_stmt_free_result_cont(r, stmt, ready); });
+}
+
+void StmtClose(MYSQL_STMT* stmt) {
+  (void)Call<my_bool>(
+      stmt->mysql, [&] { return mysql_stmt_close(stmt); }, [&](my_bool* r) { return mysql_stmt_close_start(r, stmt); },
+      [&](my_bool* r, int ready) { return mysql_stmt_close_cont(r, stmt, ready); });
+}
+
+int RealQuery(MYSQL* mysql, std::string_view sql) {
+  return Call<int>(
+      mysql, [&] { return mysql_real_query(mysql, sql.data(), sql.size()); },
+      [&](int* r) { return mysql_real_query_start(r, mysql, sql.data(), sql.size()); },
+      [&](int* r, int ready) { return mysql_real_query_cont(r, mysql, ready); });
+}
+
+MYSQL_RES* StoreResult(MYSQL* mysql) {
+  return Call<MYSQL_RES*>(
+      mysql, [&] { return mysql_store_result(mysql); }, [&](MYSQL_RES** r) { return mysql_store_result_start(r, mysql); },
+      [&](MYSQL_RES** r, int ready) { return mysql_store_result_cont(r, mysql, ready); });
+}
+
+int NextResult(MYSQL* mysql) {
+  return Call<int>(
+      mysql, [&] { return mysql_next_result(mysql); }, [&](int* r) { return mysql_next_result_start(r, mysql); },
+      [&](int* r, int ready) { return mysql_next_result_cont(r, mysql, ready); });
+}
+
+int Ping(MYSQL* mysql) {
+  return Call<int>(
+      mysql, [&] { return mysql_ping(mysql); }, [&](int* r) { return mysql_ping_start(r, mysql); },
+      [&](int* r, int ready) { return mysql_ping_cont(r, mysql, ready); });
+}
+
+void Close(MYSQL* mysql) {
+  if (!ReadLoop::OnFiber()) {
+    mysql_close(mysql);
+    return;
+  }
+  int status = mysql_close_start(mysql);
+  while (status != 0) {
+    status = mysql_close_cont(mysql, AwaitSocket(mysql, status, std::chrono::steady_clock::duration::max()));
   }
 }
 

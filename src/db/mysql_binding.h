@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/connection.h"
@@ -39,6 +40,21 @@ MYSQL* NewSession(const ConnectParams& params, unsigned int connect_timeout_s, u
 // `status` (MYSQL_WAIT_*), at most `limit`, and returns what is ready for
 // the next step; 0 once `limit` has passed.
 int AwaitSocket(MYSQL* mysql, int status, std::chrono::steady_clock::duration limit);
+
+// The client calls that wait for the server. On a thread they block; on a
+// fiber of the read loop they run step by step through the client's
+// non-blocking API, the fiber waiting between the steps (every session is
+// opened able to, see NewSession). Same results either way.
+int StmtPrepare(MYSQL_STMT* stmt, std::string_view sql);
+int StmtExecute(MYSQL_STMT* stmt);
+int StmtFetch(MYSQL_STMT* stmt);
+void StmtFreeResult(MYSQL_STMT* stmt);
+void StmtClose(MYSQL_STMT* stmt);
+int RealQuery(MYSQL* mysql, std::string_view sql);
+MYSQL_RES* StoreResult(MYSQL* mysql);
+int NextResult(MYSQL* mysql);
+int Ping(MYSQL* mysql);
+void Close(MYSQL* mysql);
 
 // Bind buffers must outlive the execution; they live here.
 struct BoundParams {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "common/read_loop.h"
 #include "db/mysql_binding.h"
 
 namespace artshow::db {
@@ -269,6 +270,7 @@ ConnectionLimits Pool::LimitsOfNewConnections() const {
 }
 
 Result<std::unique_ptr<Connection>> Pool::Acquire(bool for_tx, Deadline deadline, bool fresh) {
+  if (ReadLoop::OnFiber()) return AcquireOnLoop(deadline, fresh);
   std::vector<std::unique_ptr<Connection>> closing;  // closed outside the lock
   std::unique_lock lock(mu_);
   const int tx_limit = std::max(1, limits_.max_open - limits_.tx_reserve);
@@ -330,6 +332,7 @@ Result<std::unique_ptr<Connection>> Pool::Acquire(bool for_tx, Deadline deadline
 }
 
 void Pool::Release(std::unique_ptr<Connection> conn, bool from_tx) {
+  if (ReadLoop::OnFiber()) return ReleaseOnLoop(std::move(conn));
   // A connection opened before Verify sized the caches keeps no more than
   // the others from now on.
   conn->SetStatementCache(StatementCache());
@@ -350,7 +353,95 @@ void Pool::Release(std::unique_ptr<Connection> conn, bool from_tx) {
   freed_.notify_all();
 }
 
+Result<std::unique_ptr<Connection>> Pool::AcquireOnLoop(Deadline deadline, bool fresh) {
+  const int max_open = std::max(1, limits_.read_connections);
+  for (;;) {
+    std::vector<std::unique_ptr<Connection>> closing;  // closed outside the lock: closing waits
+    std::unique_lock lock(loop_mu_);
+    while (!loop_idle_.empty() && !fresh) {
+      auto conn = std::move(loop_idle_.back());
+      loop_idle_.pop_back();
+      if (!Expired(*conn) && conn->LooksAlive()) return conn;
+      --loop_open_;
+      closing.push_back(std::move(conn));
+    }
+    if (fresh && !loop_idle_.empty() && loop_open_ >= max_open) {
+      closing.push_back(std::move(loop_idle_.front()));
+      loop_idle_.erase(loop_idle_.begin());
+      --loop_open_;
+    }
+    if (loop_open_ < max_open) {
+      ++loop_open_;
+      lock.unlock();
+      closing.clear();
+      auto opened = Connection::Open(params_, LimitsOfNewConnections(), deadline);
+      if (opened) {
+        std::lock_guard counted(mu_);
+        ++opened_total_;
+        return opened;
+      }
+      lock.lock();
+      --loop_open_;
+      if (!loop_waiting_.empty()) {
+        auto next = std::move(loop_waiting_.front());
+        loop_waiting_.pop_front();
+        lock.unlock();
+        next->Notify();
+      }
+      return opened;
+    }
+    auto me = std::make_shared<Signal>();
+    loop_waiting_.push_back(me);
+    lock.unlock();
+    closing.clear();
+    if (!me->WaitUntil(deadline.At())) {
+      lock.lock();
+      // Not yet taken by a release: gone from the line. Taken: its turn came
+      // as the time ran out, and the next in line gets it instead.
+      if (std::erase(loop_waiting_, me) == 0 && !loop_waiting_.empty()) {
+        auto next = std::move(loop_waiting_.front());
+        loop_waiting_.pop_front();
+        lock.unlock();
+        next->Notify();
+      }
+      return Fail(BudgetSpent("a database connection"));
+    }
+  }
+}
+
+void Pool::ReleaseOnLoop(std::unique_ptr<Connection> conn) {
+  conn->SetStatementCache(StatementCache());
+  conn->SetMaxReplyBytes(MaxReplyBytes());
+  std::unique_ptr<Connection> closing;
+  std::shared_ptr<Signal> next;
+  {
+    std::lock_guard lock(loop_mu_);
+    if (conn->Broken() || Expired(*conn)) {
+      --loop_open_;
+      closing = std::move(conn);
+    } else {
+      loop_idle_.push_back(std::move(conn));
+    }
+    if (!loop_waiting_.empty()) {
+      next = std::move(loop_waiting_.front());
+      loop_waiting_.pop_front();
+    }
+  }
+  if (next) next->Notify();
+}
+
 void Pool::DropIdle() {
+  if (ReadLoop::OnFiber()) {
+    std::vector<std::unique_ptr<Connection>> closing;
+    {
+      std::lock_guard lock(loop_mu_);
+      closing.swap(loop_idle_);
+      loop_open_ -= static_cast<int>(closing.size());
+    }
+    // The workers' connections are closed by the workers: only a session
+    // opened on the loop steps through the client's non-blocking calls.
+    return;
+  }
   std::vector<std::unique_ptr<Connection>> closing;
   {
     std::lock_guard lock(mu_);
@@ -411,6 +502,10 @@ PoolStats Pool::Stats() const {
   stats.cut_off = watchdog_.Fired();
   stats.coalesced_calls = coalescer_.Calls();
   stats.coalesced_executions = coalescer_.Executions();
+  {
+    std::lock_guard lock(loop_mu_);
+    stats.read_loop_open = loop_open_;
+  }
   return stats;
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "common/limits.h"
+#include "common/signal.h"
 #include "db/batcher.h"
 #include "db/coalescer.h"
 #include "db/connection.h"
@@ -52,6 +53,9 @@ struct PoolLimits {
   int transaction_retries = 3;
   // Keys one batched point read may hold (db/batcher.h).
   std::size_t batch_keys = 64;
+  // Connections of the read loop's own (common/read_loop.h), beyond
+  // max_open: its calls wait for one on their fibers, never on a thread.
+  int read_connections = 4;
   // The client's read and write timeouts: the bound on a server that stops
   // answering for whatever no call's budget covers (start-up checks).
   std::chrono::seconds io_timeout{60};
@@ -128,6 +132,7 @@ struct PoolStats {
   std::uint64_t cut_off = 0;  // statements the watchdog ended at their deadline
   std::uint64_t coalesced_calls = 0;       // reads that asked to share an execution
   std::uint64_t coalesced_executions = 0;  // executions those reads ran
+  int read_loop_open = 0;  // the read loop's connections
 };
 
 class Pool final : public Handle {
@@ -183,6 +188,10 @@ class Pool final : public Handle {
                             std::source_location where = std::source_location::current()) {
     return batcher_.Query(read, key, deadline, where);
   }
+  Result<Rows> QueryBatched(const BatchedRead& read, std::vector<std::string> keys, Deadline deadline = {},
+                            std::source_location where = std::source_location::current()) {
+    return batcher_.Query(read, std::move(keys), deadline, where);
+  }
   const Batcher& Batches() const { return batcher_; }
 
   PoolStats Stats() const;
@@ -206,9 +215,12 @@ class Pool final : public Handle {
   };
 
   // A connection by `deadline`: an idle one that still looks alive, unless
-  // `fresh`, else a new one once the limits allow.
+  // `fresh`, else a new one once the limits allow. On a fiber of the read
+  // loop, one of the loop's.
   Result<std::unique_ptr<Connection>> Acquire(bool for_tx, Deadline deadline, bool fresh = false);
   void Release(std::unique_ptr<Connection> conn, bool from_tx);
+  Result<std::unique_ptr<Connection>> AcquireOnLoop(Deadline deadline, bool fresh);
+  void ReleaseOnLoop(std::unique_ptr<Connection> conn);
   // Closes every idle connection: after one was found dropped by the
   // server (it restarted, say), the others most likely were too.
   void DropIdle();
@@ -238,6 +250,12 @@ class Pool final : public Handle {
   bool stopping_ = false;
   Watchdog watchdog_;  // ends statements still waiting for the server at their deadline
   std::thread trimmer_;
+  // The read loop's connections. Its fibers wait for one on a Signal, and
+  // loop_mu_ is never held across a wait.
+  mutable std::mutex loop_mu_;
+  std::vector<std::unique_ptr<Connection>> loop_idle_;
+  int loop_open_ = 0;
+  std::deque<std::shared_ptr<Signal>> loop_waiting_;
   Coalescer coalescer_{*this};
   Batcher batcher_{*this, limits_.batch_keys};
 };

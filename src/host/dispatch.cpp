@@ -55,8 +55,18 @@ ARTSHOW_METHODS(ARTSHOW_METHOD_NAME)
 #undef ARTSHOW_METHOD_NAME
 }  // namespace method_name
 
-#define ARTSHOW_METHOD_ENTRY(Method, Req, Res)           \
-  MethodEntry{#Method, "ArtShow." #Req, "ArtShow." #Res, \
+// The methods that only read; every other one writes.
+constexpr std::string_view kReadOnlyMethods[] = {
+    "ShowList",  "ShowListWithRel",  "ShowListForArtwork", "ShowArtworkInfo",  "ShowDetail",
+    "ShowStatisticalInfo", "ArtworkPrice", "ShowListWithApply", "ApplyList", "ApplyDetail",
+    "ArtworkPriceList", "QueryShowStatus", "QuerySaleAddress",
+};
+constexpr bool ReadsOnly(std::string_view method) {
+  return std::ranges::find(kReadOnlyMethods, method) != std::end(kReadOnlyMethods);
+}
+
+#define ARTSHOW_METHOD_ENTRY(Method, Req, Res)                               \
+  MethodEntry{#Method, "ArtShow." #Req, "ArtShow." #Res, ReadsOnly(#Method), \
               &Invoke<method_name::Method, ::ArtShow::Req, ::ArtShow::Res, &ArtShowServiceBase::Method>},
 constexpr MethodEntry kMethods[] = {ARTSHOW_METHODS(ARTSHOW_METHOD_ENTRY)};
 #undef ARTSHOW_METHOD_ENTRY
@@ -159,9 +169,9 @@ class GrpcExchange final : public Exchange {
 
 }  // namespace
 
-DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits,
-                                 Metrics& metrics)
-    : provider_(provider), pool_(pool), limits_(limits), metrics_(metrics) {
+DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, ReadLoop* reads,
+                                 DispatchLimits limits, Metrics& metrics)
+    : provider_(provider), pool_(pool), reads_(reads), limits_(limits), metrics_(metrics) {
   // The generated service declares the methods in the same order as the table.
   for (std::size_t i = 0; i < std::size(kMethods); ++i) {
     const MethodEntry& method = kMethods[i];
@@ -209,7 +219,7 @@ void DispatchService::Run(const MethodEntry& method, std::unique_ptr<Exchange> e
   const auto admitted_at = std::chrono::steady_clock::now();
   metrics_.Started(IndexOf(method));
   Exchange& call = *exchange;
-  WorkerPool::Task work = [this, &method, exchange = std::move(exchange), admitted_at] {
+  std::move_only_function<void()> work = [this, &method, exchange = std::move(exchange), admitted_at] {
     try {
       Serve(method, *exchange, admitted_at);
     } catch (const std::exception& e) {
@@ -223,7 +233,9 @@ void DispatchService::Run(const MethodEntry& method, std::unique_ptr<Exchange> e
     }
   };
   // A refused task is left with this call: `call` is still there to end.
-  if (!pool_.Submit(std::move(work))) {
+  const bool submitted =
+      method.reads_only && reads_ != nullptr ? reads_->Submit(std::move(work)) : pool_.Submit(std::move(work));
+  if (!submitted) {
     End(method, admitted_at, FailureKind::kRefused,
         FailureStatus(grpc::StatusCode::UNAVAILABLE, "server is shutting down"), call);
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The one adapter between gRPC and the provider. For every method of
 // ArtShow.ArtShow it does what is common to all of them: admission, the hand-
-// off to a worker, the call's budget, decoding and checking the payload,
+// off to the road that runs it, the call's budget, decoding and checking the payload,
 // the provider's operation, encoding the reply, the status and the echoed
 // metadata, and one log line for a failed call with its internal cause.
 //
@@ -24,6 +24,7 @@
 
 #include "common/error.h"
 #include "common/limits.h"
+#include "common/read_loop.h"
 #include "host/metrics.h"
 #include "host/service_base.h"
 #include "host/worker_pool.h"
@@ -36,6 +37,9 @@ struct MethodEntry {
   std::string_view name;          // "CreateShow"
   std::string_view request_type;  // full protobuf name, "ArtShow.SaveShowReq"
   std::string_view reply_type;    // full protobuf name, "ArtShow.SaveShowRes"
+  // A call that writes runs on a worker; a call that only reads is
+  // submitted to the read loop and completed by it (common/read_loop.h).
+  bool reads_only;
   // Decodes `payload` into the request type, runs the operation of the same
   // name on `service` and encodes its reply. Never throws: an exception out
   // of the operation becomes an UNKNOWN error describing it.
@@ -107,16 +111,17 @@ class Exchange {
 };
 
 // The generated service with every method replaced by a raw callback handler
-// that runs the table entry on `pool`. Being derived from the generated
+// that runs the table entry: on `reads` when it only reads, else on `pool`. Being derived from the generated
 // service keeps the method names, so server reflection lists ArtShow.ArtShow.
 class DispatchService final : public ::ArtShow::ArtShow::Service {
  public:
-  // `provider`, `pool` and `metrics` must outlive the gRPC server this is
-  // registered on.
-  DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, DispatchLimits limits, Metrics& metrics);
+  // `provider`, `pool`, `reads` and `metrics` must outlive the gRPC server
+  // this is registered on. Without `reads` every call runs on a worker.
+  DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, ReadLoop* reads, DispatchLimits limits,
+                  Metrics& metrics);
 
   // Runs one call of `method` that another transport carries, exactly as a
-  // gRPC call is run: admission, a worker, the budget, checks, operation,
+  // gRPC call is run: admission, its road, the budget, checks, operation,
   // limits, metrics and log. `exchange` is ended exactly once, possibly
   // before this returns.
   void Run(const MethodEntry& method, std::unique_ptr<Exchange> exchange);
@@ -149,6 +154,7 @@ class DispatchService final : public ::ArtShow::ArtShow::Service {
 
   ArtShowServiceBase& provider_;
   WorkerPool& pool_;
+  ReadLoop* reads_;
   const DispatchLimits limits_;
   Metrics& metrics_;
   std::atomic<std::size_t> admitted_{0};

@@ -144,6 +144,7 @@ DatabaseConfig ReadDatabase(const YAML::Node& node) {
   duration("probe-timeout", database.probe_timeout);
   count("probe-failures", 1, 1'000, database.probe_failures);
   count("batch-keys", 1, 1'000, database.batch_keys);
+  count("read-connections", 1, 1'000, database.read_connections);
   return database;
 }
 

@@ -65,6 +65,7 @@
 //       probe-timeout: 1s        # how long one probe waits for the answer
 //       probe-failures: 3        # failed probes in a row before health says NOT_SERVING
 //       batch-keys: 64           # keys one batched point read may hold
+//       read-connections: 4      # the read loop's own connections, beyond max-open
 //     logger:                    # optional
 //       level: info
 //       file: logs/artshow.log   # absent or empty: standard error
@@ -197,6 +198,7 @@ struct DatabaseConfig {
   std::chrono::milliseconds probe_timeout{1'000};
   int probe_failures = 3;
   int batch_keys = 64;
+  int read_connections = 4;  // the read loop's own connections
 };
 
 // dubbo.metrics: the Prometheus exposition, on a port of its own.

@@ -145,8 +145,9 @@ void Server::MakeDispatch(const FrameworkConfig& config, ArtShowServiceBase& pro
                    config.service.group, config.service.version},
       MethodNames());
   pool_ = std::make_unique<WorkerPool>(protocol.threads);
+  reads_ = std::make_unique<ReadLoop>();
   service_ = std::make_unique<DispatchService>(
-      provider, *pool_,
+      provider, *pool_, reads_.get(),
       DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout,
                      config.provider_max_timeout, config.service.token, config.credential_metadata},
       *metrics_);
@@ -255,7 +256,9 @@ void Server::Shutdown(std::chrono::system_clock::time_point deadline) {
   }
   server_->Shutdown(deadline);
   pool_->Stop();
-  // The HTTP/1.1 calls have ended with the workers; their replies go out.
+  reads_->Stop();
+  // The HTTP/1.1 calls have ended with the workers and the read loop; their
+  // replies go out.
   for (auto* port : {shared_port_.get(), tls_http_port_.get()}) {
     if (port != nullptr) port->Stop();
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/read_loop.h"
 #include "host/dispatch.h"
 #include "host/framework_config.h"
 #include "host/service_base.h"
@@ -73,7 +74,8 @@ class Server {
 
  private:
   std::unique_ptr<Metrics> metrics_;
-  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<WorkerPool> pool_;  // calls that write
+  std::unique_ptr<ReadLoop> reads_;   // calls that only read
   std::unique_ptr<DispatchService> service_;
   std::unique_ptr<UnknownMethodService> unknown_;
   std::unique_ptr<grpc::Server> server_;

@@ -1,0 +1,143 @@
+#pragma once
+// The read loop: one thread that runs calls on fibers of their own. A call
+// that waits for the database (a socket, a batch it joined, a free
+// connection) suspends its fiber and the thread goes on with other calls; the
+// waits end by the loop's epoll, so thousands of reads in flight hold one
+// thread and no worker.
+//
+// The rule the service keeps: a call that writes runs on a worker; a call
+// that only reads is submitted to this loop and completed by it.
+//
+// Code below the dispatch does not know which road it is on. The waits it
+// makes (Signal, WaitList, the database client's socket waits) ask OnFiber()
+// and suspend the fiber instead of the thread when it says so. Nothing may
+// hold a mutex across such a wait: another fiber of the same thread would
+// block on it.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace artshow {
+
+struct ReadLoopLimits {
+  // Each fiber's stack; only the pages a call touches take memory.
+  std::size_t stack_bytes = 256 * 1024;
+  // Fibers kept for later calls once their call has ended; more are freed.
+  std::size_t kept_fibers = 64;
+};
+
+class ReadLoop {
+ public:
+  using Task = std::move_only_function<void()>;
+  using Clock = std::chrono::steady_clock;
+  class Fiber;
+
+  // Starts the loop's thread.
+  explicit ReadLoop(ReadLoopLimits limits = {});
+  // Stops the loop as Stop() does.
+  ~ReadLoop();
+  ReadLoop(const ReadLoop&) = delete;
+  ReadLoop& operator=(const ReadLoop&) = delete;
+
+  // Runs `task` on a fiber of the loop, in submission order as far as it does
+  // not wait. False, with `task` left as it was, once Stop() has begun. A
+  // task that throws is contained: the exception is dropped.
+  bool Submit(Task&& task);
+
+  // Refuses new tasks, lets every task submitted so far end, then joins the
+  // thread. Safe to call more than once, from any thread but the loop's.
+  void Stop();
+
+  // Fibers running a call now (suspended or not), and threads of the loop.
+  std::size_t LiveFibers() const;
+
+  // --- for code that runs on a fiber ----------------------------------------
+
+  // True on a fiber of some read loop: waits must go through this class.
+  static bool OnFiber();
+
+  // Waits until `fd` is ready for `events` (EPOLLIN, EPOLLOUT, EPOLLPRI) or
+  // `until` has passed; the events that are ready (EPOLLERR and EPOLLHUP
+  // among them), 0 at `until`. Only on a fiber.
+  static std::uint32_t AwaitFd(int fd, std::uint32_t events, Clock::time_point until);
+
+  // Wakes the suspension of one fiber it was taken for, from any thread; a
+  // wake that comes after that suspension has ended (by its time, or another
+  // wake) is dropped.
+  class Waker {
+   public:
+    void Wake() const;
+
+   private:
+    friend class ReadLoop;
+    ReadLoop* loop_ = nullptr;
+    Fiber* fiber_ = nullptr;
+    std::uint64_t ticket_ = 0;
+  };
+  // The waker of the current fiber's next Suspend. Only on a fiber.
+  static Waker NextWake();
+  // Suspends the current fiber until its waker wakes it (true) or `until`
+  // passes (false). Only on a fiber.
+  static bool Suspend(Clock::time_point until);
+
+ private:
+  struct RemoteWake {
+    Fiber* fiber;
+    std::uint64_t ticket;
+  };
+  struct FdWait {
+    Fiber* fiber;
+    std::uint64_t ticket;
+  };
+
+  void Run();
+  // Takes what other threads handed over; false when stopping is due.
+  void TakeRemote();
+  void StartTask(Task&& task);
+  // Switches to `fiber` until it suspends or ends its call.
+  void Resume(Fiber& fiber);
+  void Ready(Fiber& fiber, std::uint64_t ticket, bool woken);
+  void WakeRemote(Fiber* fiber, std::uint64_t ticket);
+  void ExpireTimers();
+  int EpollTimeoutMs() const;
+  void Poll(int timeout_ms);
+  Fiber* IdleFiber();
+  void Retire(Fiber& fiber);
+
+  const ReadLoopLimits limits_;
+  int epoll_fd_ = -1;
+  int event_fd_ = -1;
+
+  // Handed over by other threads, under mu_.
+  mutable std::mutex mu_;
+  std::condition_variable stopped_cv_;
+  std::deque<Task> tasks_;
+  std::vector<RemoteWake> wakes_;
+  bool sleeping_ = false;  // the loop waits in epoll: a hand-over must wake it
+  bool stopping_ = false;
+  std::size_t live_ = 0;  // fibers with a call, read by LiveFibers
+
+  // The loop thread's own, no lock.
+  std::vector<std::unique_ptr<Fiber>> fibers_;  // every fiber there is
+  std::vector<Fiber*> idle_;
+  std::deque<Fiber*> ready_;
+  std::multimap<Clock::time_point, Fiber*> timers_;
+  std::unordered_map<int, FdWait> fd_waits_;
+  std::size_t running_ = 0;  // fibers with a call, on the loop thread
+
+  std::mutex join_mu_;
+  std::thread thread_;
+};
+
+}  // namespace artshow
