@@ -1,5 +1,5 @@
-// Concurrent point reads share statements: each call still gets exactly the
-// reply it gets alone, whatever else is in flight, including keys that the
+// Concurrent point reads share statements, those of several packages too:
+// each call still gets exactly the reply it gets alone, whatever else is in flight, including keys that the
 // tables take for a stored one (another letter case, trailing blanks, an
 // accent folded away).
 #include <gtest/gtest.h>
@@ -17,16 +17,6 @@ namespace artshow::test::show_rpc {
 namespace {
 
 class PointReadsRpc : public ShowRpcTest {};
-
-// The entries of an encoded ShowStatusRes, each encoded, sorted.
-std::vector<std::string> SortedEntries(const std::string& reply) {
-  ::ArtShow::ShowStatusRes res;
-  std::vector<std::string> entries;
-  if (!res.ParseFromString(reply)) return {reply};
-  for (const auto& e : res.status()) entries.push_back(e.SerializeAsString());
-  std::ranges::sort(entries);
-  return entries;
-}
 
 // One call and the encoded reply (or the status) it got.
 struct Outcome {
@@ -105,7 +95,10 @@ TEST_F(PointReadsRpc, ConcurrentReadsAnswerEachCallAsItIsAnsweredAlone) {
   for (int i = 0; i < 600; ++i) {
     const Kind kind = static_cast<Kind>(random() % 4);
     Request r{kind, {uids[random() % uids.size()]}};
-    if (kind == kStatusOfSeveral) r.keys.push_back(uids[random() % uids.size()]);
+    // Several packages, as a list page asks: two to five, now and then one twice.
+    for (int more = kind == kStatusOfSeveral ? 1 + static_cast<int>(random() % 4) : 0; more > 0; --more) {
+      r.keys.push_back(uids[random() % uids.size()]);
+    }
     requests.push_back(std::move(r));
   }
   // Alone, one after the other: what each call is to answer.
@@ -124,17 +117,12 @@ TEST_F(PointReadsRpc, ConcurrentReadsAnswerEachCallAsItIsAnsweredAlone) {
   }
   for (auto& t : callers) t.join();
 
+  // Byte for byte, calls of several packages too: their statement is
+  // planned on the show_uid indexes whatever the list's length, so a batch
+  // returns their rows in the order of their own statement.
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    if (requests[i].kind == kStatusOfSeveral) {
-      // Not batched; which rows, not their order: the order of several
-      // packages is whatever plan the server picks for the statement, and on
-      // tables this small that changes as their statistics do.
-      EXPECT_EQ(together[i].code, alone[i].code);
-      EXPECT_EQ(SortedEntries(together[i].reply), SortedEntries(alone[i].reply)) << "call " << i;
-      continue;
-    }
     EXPECT_EQ(together[i], alone[i]) << "call " << i << " (kind " << requests[i].kind << ", \""
-                                     << requests[i].keys.front() << "\")";
+                                     << requests[i].keys.front() << "\", " << requests[i].keys.size() << " keys)";
   }
   const auto calls = SharedTestPool().Batches().Calls() - calls_before;
   const auto statements = SharedTestPool().Batches().Statements() - statements_before;

@@ -38,10 +38,16 @@ constexpr std::string_view kOfApplySql =
 // QueryArtShow joins only live links (the condition belongs to the join, so
 // packages without one still appear); ShowRelDetail joins every link row.
 // Each is followed by the "(?,...)" list of UIDs.
+//
+// QueryArtShow's calls are batched (db/batcher.h): its rows come in the
+// order of the two show_uid indexes, named so that a call's rows come out of
+// a batch in the order of its own statement, whatever the optimizer would
+// choose for lists of other lengths.
 constexpr std::string_view kDetailOfLiveLinksSql =
     "SELECT a.show_uid, a.show_seq, a.show_name, a.artist_name, a.artist_uid, a.artwork_num, a.ruler, a.price, "
-    "a.create_time, a.operator,a.is_show, b.address ,b.show_time FROM art_show as a left join  ( select * from "
-    "show_rel where  deleted_at is  null )  as b on a.show_uid = b.show_uid WHERE a.show_uid in ";
+    "a.create_time, a.operator,a.is_show, b.address ,b.show_time FROM art_show as a FORCE INDEX "
+    "(idx_art_show_show_uid) left join  ( select * from show_rel FORCE INDEX (idx_show_rel_show_uid) where  "
+    "deleted_at is  null )  as b on a.show_uid = b.show_uid WHERE a.show_uid in ";
 constexpr std::string_view kDetailOfAnyLinkSql =
     "SELECT a.show_uid, a.show_seq, a.show_name, a.artist_name, a.artist_uid, a.artwork_num, a.ruler, a.price, "
     "a.create_time, a.operator,a.is_show, b.address ,b.show_time FROM art_show as a left join show_rel as b on "
@@ -206,21 +212,16 @@ std::string QueryArtShowStatement(std::size_t uid_count) {
   return std::string(kDetailOfLiveLinksSql) + db::InList(uid_count);
 }
 
-// The status of one package is the read callers make most: concurrent ones
+// The status of packages is the read callers make most: concurrent ones
 // share a statement (db/batcher.h).
 const std::string kStatusOfOneSql = QueryArtShowStatement(1);
-const db::BatchedRead kStatusOfOne{kStatusOfOneSql, &QueryArtShowStatement, "show_uid"};
+const db::BatchedRead kStatusOfPackages{kStatusOfOneSql, &QueryArtShowStatement, "show_uid"};
 
 Result<std::vector<model::ArtShowRes>> QueryArtShow(db::CallPool pool, const std::vector<std::string>& show_uids) {
   if (show_uids.empty()) return std::vector<model::ArtShowRes>{};
-  if (show_uids.size() == 1) {
-    auto rows = pool.QueryBatched(kStatusOfOne, show_uids.front());
-    if (!rows) return Logged(kFindErr, rows.error());
-    return ReadAll<model::ArtShowRes>(*rows);
-  }
-  db::Params params;
-  db::AppendInList(params, show_uids);
-  return ReadList(pool, QueryArtShowStatement(show_uids.size()), params, kFindErr);
+  auto rows = pool.QueryBatched(kStatusOfPackages, show_uids);
+  if (!rows) return Logged(kFindErr, rows.error());
+  return ReadAll<model::ArtShowRes>(*rows);
 }
 
 Result<std::vector<model::ArtShowRes>> ShowRelDetail(db::CallPool pool, const ShowRelDetailQuery& query) {

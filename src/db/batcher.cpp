@@ -49,39 +49,48 @@ bool SameKey(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return Folded(x) == Folded(y); });
 }
 
-Rows RowsOfKey(const Rows& rows, std::size_t column, const std::string& key) {
+Rows RowsOfKeys(const Rows& rows, std::size_t column, const std::vector<std::string>& keys) {
   std::vector<std::optional<std::string>> cells;
   for (std::size_t r = 0; r < rows.RowCount(); ++r) {
     const auto& cell = rows.At(r, column);
-    if (!cell || !SameKey(*cell, key)) continue;
+    if (!cell || std::ranges::none_of(keys, [&](const std::string& key) { return SameKey(*cell, key); })) continue;
     for (std::size_t c = 0; c < rows.ColumnCount(); ++c) cells.push_back(rows.At(r, c));
   }
   return Rows(rows.Columns(), std::move(cells));
 }
 
-Result<Rows> Batcher::Query(const BatchedRead& read, const std::string& key, Deadline deadline,
+Result<Rows> Batcher::ReadAlone(const BatchedRead& read, const std::vector<std::string>& keys, Deadline deadline,
+                                std::source_location where) {
+  if (keys.size() == 1) return Guarded(handle_, read.single, {keys.front()}, deadline, where);
+  Params params;
+  AppendInList(params, keys);
+  return Guarded(handle_, read.many(keys.size()), params, deadline, where);
+}
+
+Result<Rows> Batcher::Query(const BatchedRead& read, std::vector<std::string> keys, Deadline deadline,
                             std::source_location where) {
   std::unique_lock lock(mu_);
   Kind& kind = kinds_[&read];  // elements of an unordered_map stay where they are
   ++calls_;
-  if (!BatchableKey(key)) {
+  if (keys.empty() || !std::ranges::all_of(keys, [](const std::string& k) { return BatchableKey(k); })) {
     ++statements_;
     lock.unlock();
-    return Guarded(handle_, read.single, {key}, deadline, where);
+    if (keys.empty()) return Rows();
+    return ReadAlone(read, keys, deadline, where);
   }
   if (!kind.running) {
     // Nothing of this kind runs: no reason to wait for company.
     kind.running = true;
     ++statements_;
     lock.unlock();
-    Result<Rows> rows = Guarded(handle_, read.single, {key}, deadline, where);
+    Result<Rows> rows = ReadAlone(read, keys, deadline, where);
     lock.lock();
     Finish(kind);
     return rows;
   }
 
   auto me = std::make_shared<Waiter>();
-  me->key = key;
+  me->keys = std::move(keys);
   me->deadline = deadline;
   kind.pending.push_back(me);
   for (;;) {
@@ -119,14 +128,14 @@ Result<Rows> Batcher::Query(const BatchedRead& read, const std::string& key, Dea
 }
 
 Result<Rows> Batcher::Answer(const BatchedRead& read, Waiter& me, Deadline deadline, std::source_location where) {
-  if (me.read_alone) return Guarded(handle_, read.single, {me.key}, deadline, where);
+  if (me.read_alone) return ReadAlone(read, me.keys, deadline, where);
   Result<Rows> result = std::move(me.result);
   // A batch ended by its leader's budget says nothing of the data, and
   // one whose rows could not all be read may hold this key's alone: a
   // call with budget left reads again, by itself if need be.
-  if (!result && IsBudgetSpent(result.error()) && !deadline.Spent()) return Query(read, me.key, deadline, where);
+  if (!result && IsBudgetSpent(result.error()) && !deadline.Spent()) return Query(read, me.keys, deadline, where);
   if (!result && result.error().code == ErrorCode::kResourceExhausted && me.alone_again) {
-    return Guarded(handle_, read.single, {me.key}, deadline, where);
+    return ReadAlone(read, me.keys, deadline, where);
   }
   return result;
 }
@@ -137,8 +146,10 @@ std::vector<std::shared_ptr<Batcher::Waiter>> Batcher::TakeBatch(Kind& kind) {
   std::size_t taken = 0;
   for (; taken < kind.pending.size(); ++taken) {
     const auto& waiter = kind.pending[taken];
-    if (!keys.contains(waiter->key) && keys.size() >= std::max<std::size_t>(1, max_keys_)) break;
-    keys.insert(waiter->key);
+    const std::size_t added =
+        static_cast<std::size_t>(std::ranges::count_if(waiter->keys, [&](const auto& k) { return !keys.contains(k); }));
+    if (taken > 0 && added > 0 && keys.size() + added > std::max<std::size_t>(1, max_keys_)) break;
+    keys.insert(waiter->keys.begin(), waiter->keys.end());
     waiter->taken = true;
     batch.push_back(waiter);
   }
@@ -150,20 +161,16 @@ void Batcher::RunBatch(std::unique_lock<std::mutex>& lock, const BatchedRead& re
                        const std::vector<std::shared_ptr<Waiter>>& batch, Deadline deadline,
                        std::source_location where) {
   // The union of the keys, each once.
+  // A batch of one call runs its own statement.
   std::vector<std::string> keys;
   std::unordered_set<std::string_view> seen;
   for (const auto& waiter : batch) {
-    if (seen.insert(waiter->key).second) keys.push_back(waiter->key);
+    for (const auto& key : waiter->keys) {
+      if (batch.size() == 1 || seen.insert(key).second) keys.push_back(key);
+    }
   }
   lock.unlock();
-  Result<Rows> rows;
-  if (keys.size() == 1) {
-    rows = Guarded(handle_, read.single, {keys.front()}, deadline, where);
-  } else {
-    Params params;
-    AppendInList(params, keys);
-    rows = Guarded(handle_, read.many(keys.size()), params, deadline, where);
-  }
+  Result<Rows> rows = ReadAlone(read, keys, deadline, where);
   std::size_t column = 0;
   bool found = false;
   bool batchable = true;
@@ -172,13 +179,13 @@ void Batcher::RunBatch(std::unique_lock<std::mutex>& lock, const BatchedRead& re
     const auto it = std::ranges::find(columns, read.key_column);
     found = it != columns.end();
     column = static_cast<std::size_t>(it - columns.begin());
-    batchable = keys.size() == 1 || !found || KeysBatchable(*rows, column);
+    batchable = batch.size() == 1 || !found || KeysBatchable(*rows, column);
   }
   lock.lock();
   for (const auto& waiter : batch) {
     if (!rows) {
       waiter->result = std::unexpected(rows.error());
-      waiter->alone_again = keys.size() > 1;
+      waiter->alone_again = batch.size() > 1;
     } else if (!batchable) {
       waiter->read_alone = true;
     } else if (!found) {
@@ -187,7 +194,7 @@ void Batcher::RunBatch(std::unique_lock<std::mutex>& lock, const BatchedRead& re
                                                                  std::string(read.key_column),
                                                              ErrorCode::kInternal));
     } else {
-      waiter->result = keys.size() == 1 ? *rows : RowsOfKey(*rows, column, waiter->key);
+      waiter->result = batch.size() == 1 ? *rows : RowsOfKeys(*rows, column, waiter->keys);
     }
     waiter->done.store(true, std::memory_order_release);
   }

@@ -1,16 +1,17 @@
 #pragma once
-// Batching of point reads. Many calls read the rows of one key each with the
-// same statement (the status of one package, the artworks of one package);
-// while one such statement runs, the calls that arrive wait, and as soon as
-// it ends one of them runs a single statement over the union of their keys
-// and hands each call exactly the rows of its own key, in the order the
-// statement returned them.
+// Batching of point reads. Many calls read the rows of a few keys each with
+// the same statement (the status of some packages, the artworks of one
+// package); while one such statement runs, the calls that arrive wait, and
+// as soon as it ends one of them runs a single statement over the union of
+// their keys and hands each call exactly the rows of its own keys, in the
+// order the statement returned them.
 //
 // A call that finds nothing of its kind running runs its own statement at
-// once, with no added wait. The rows of one key come out of the batched
-// statement in the order the call's own statement returns them: both read
-// the key's rows through the same index, whose entries of one key are in the
-// order of their primary key.
+// once, with no added wait. The rows of a call's keys come out of the
+// batched statement in the order the call's own statement returns them: both
+// read the keys' rows through the same index (the statement names it where
+// the optimizer might choose another), whose entries are in key order and,
+// within one key, in the order of their primary key.
 //
 // Which rows belong to which call is decided as the table compares keys
 // (utf8mb4_general_ci: "ABC" and "abc " find the rows of "abc"), so that a
@@ -39,9 +40,10 @@ namespace artshow::db {
 
 // One kind of point read.
 struct BatchedRead {
-  // The statement of one call: one "?" for the key.
+  // The statement of one key: one "?" for it.
   std::string_view single;
-  // The statement over `n` keys, written with InList(n).
+  // The statement over `n` keys, written with InList(n): that of a call of
+  // several keys, and of a batch.
   std::string (*many)(std::size_t n);
   // The column of the rows that holds the key.
   std::string_view key_column;
@@ -55,10 +57,15 @@ class Batcher {
   Batcher(const Batcher&) = delete;
   Batcher& operator=(const Batcher&) = delete;
 
-  // The rows of `key`, as `read.single` would return them. The wait for a
-  // batch to start ends at `deadline`.
-  Result<Rows> Query(const BatchedRead& read, const std::string& key, Deadline deadline,
+  // The rows of `keys`, as the call's own statement would return them
+  // (read.single for one key, read.many for more). The wait for a batch to
+  // start ends at `deadline`.
+  Result<Rows> Query(const BatchedRead& read, std::vector<std::string> keys, Deadline deadline,
                      std::source_location where = std::source_location::current());
+  Result<Rows> Query(const BatchedRead& read, const std::string& key, Deadline deadline,
+                     std::source_location where = std::source_location::current()) {
+    return Query(read, std::vector<std::string>{key}, deadline, where);
+  }
 
   // Statements run so far, and calls they answered (for tests and figures).
   std::uint64_t Statements() const;
@@ -66,13 +73,13 @@ class Batcher {
 
  private:
   struct Waiter {
-    std::string key;
+    std::vector<std::string> keys;
     Deadline deadline;
     bool taken = false;  // in a batch that runs
     // Set, with `result` and `alone_again` before it, once the batch has
     // answered; read without the lock by the woken waiter.
     std::atomic<bool> done{false};
-    bool alone_again = false;  // the batch failed as a whole: read this key alone
+    bool alone_again = false;  // the batch failed as a whole: read these keys alone
     bool read_alone = false;   // the batch's rows cannot be told apart here
     Result<Rows> result;
     // Each waiter is woken on its own: when its batch has answered, or when
@@ -92,10 +99,14 @@ class Batcher {
   // budget and answers each of them; the lock is released meanwhile.
   void RunBatch(std::unique_lock<std::mutex>& lock, const BatchedRead& read,
                 const std::vector<std::shared_ptr<Waiter>>& batch, Deadline deadline, std::source_location where);
+  // The call's own statement, run by itself.
+  Result<Rows> ReadAlone(const BatchedRead& read, const std::vector<std::string>& keys, Deadline deadline,
+                         std::source_location where);
   // The reply of a waiter whose batch has answered: its rows, or a read
-  // again when the batch's failure says nothing of this call's key.
+  // again when the batch's failure says nothing of this call's keys.
   Result<Rows> Answer(const BatchedRead& read, Waiter& me, Deadline deadline, std::source_location where);
-  // The next batch: pending waiters in arrival order, up to max_keys_ keys.
+  // The next batch: pending waiters in arrival order, up to max_keys_ keys
+  // (the first whatever its number).
   std::vector<std::shared_ptr<Waiter>> TakeBatch(Kind& kind);
   // Ends a statement of `kind`: the first in line may start the next.
   static void Finish(Kind& kind);
@@ -115,7 +126,8 @@ bool BatchableKey(std::string_view key);
 // BatchableKey.
 bool SameKey(std::string_view a, std::string_view b);
 
-// The rows of `rows` whose `column` holds `key` (SameKey), in their order.
-Rows RowsOfKey(const Rows& rows, std::size_t column, const std::string& key);
+// The rows of `rows` whose `column` holds one of `keys` (SameKey), in their
+// order.
+Rows RowsOfKeys(const Rows& rows, std::size_t column, const std::vector<std::string>& keys);
 
 }  // namespace artshow::db

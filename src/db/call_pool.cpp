@@ -28,6 +28,11 @@ Result<Rows> CallPool::QueryBatched(const BatchedRead& read, const std::string& 
   return pool_->QueryBatched(read, key, deadline_, where);
 }
 
+Result<Rows> CallPool::QueryBatched(const BatchedRead& read, std::vector<std::string> keys,
+                                    std::source_location where) {
+  return pool_->QueryBatched(read, std::move(keys), deadline_, where);
+}
+
 int CallPool::TransactionRetries() const { return pool_->TransactionRetries(); }
 
 }  // namespace artshow::db

@@ -5,6 +5,7 @@
 #include <memory>
 #include <source_location>
 #include <string_view>
+#include <vector>
 
 #include "db/deadline.h"
 #include "db/handle.h"
@@ -32,6 +33,8 @@ class CallPool final : public Handle {
 
   // Pool::QueryBatched within this budget.
   Result<Rows> QueryBatched(const struct BatchedRead& read, const std::string& key,
+                            std::source_location where = std::source_location::current());
+  Result<Rows> QueryBatched(const struct BatchedRead& read, std::vector<std::string> keys,
                             std::source_location where = std::source_location::current());
 
   int TransactionRetries() const;
