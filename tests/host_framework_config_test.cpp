@@ -144,6 +144,7 @@ TEST(HostConfig, TheCallBudgetThePoolAndTheProbeHaveDefaultsAndAreRead) {
   EXPECT_EQ(defaults->database.probe_interval, 1s);
   EXPECT_EQ(defaults->database.probe_timeout, 1s);
   EXPECT_EQ(defaults->database.probe_failures, 3);
+  EXPECT_EQ(defaults->database.read_connections, 4);
 
   auto config = host::ParseFrameworkConfig(R"(
 dubbo:
@@ -164,6 +165,7 @@ dubbo:
     probe-interval: 500ms
     probe-timeout: 250ms
     probe-failures: 2
+    read-connections: 6
 )",
                                            "dubbo.yaml");
   ASSERT_TRUE(config) << config.error().message;
@@ -172,6 +174,7 @@ dubbo:
   EXPECT_EQ(config->database.max_open, 40);
   EXPECT_EQ(config->database.max_idle, 5);
   EXPECT_EQ(config->database.conn_lifetime, 60s);
+  EXPECT_EQ(config->database.read_connections, 6);
   EXPECT_EQ(config->database.io_timeout, 20s);
   EXPECT_EQ(config->database.probe_interval, 500ms);
   EXPECT_EQ(config->database.probe_timeout, 250ms);

@@ -63,8 +63,6 @@ thread_local ReadLoop* tl_loop = nullptr;          // on a loop's thread
 thread_local ReadLoop::Fiber* tl_fiber = nullptr;  // the fiber running now
 thread_local ucontext_t tl_loop_context;           // where a fiber switches back to
 
-void* StackBottom(const ucontext_t& c) { return c.uc_stack.ss_sp; }
-
 }  // namespace
 
 // Switches from the running fiber back to the loop, and returns once the
@@ -221,7 +219,7 @@ void ReadLoop::Resume(Fiber& f) {
   tl_fiber = &f;
 #ifdef ARTSHOW_FIBER_ASAN
   void* fake_stack = nullptr;
-  __sanitizer_start_switch_fiber(&fake_stack, StackBottom(f.context), f.context.uc_stack.ss_size);
+  __sanitizer_start_switch_fiber(&fake_stack, f.context.uc_stack.ss_sp, f.context.uc_stack.ss_size);
 #endif
   ::swapcontext(&tl_loop_context, &f.context);
 #ifdef ARTSHOW_FIBER_ASAN

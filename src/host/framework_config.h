@@ -16,7 +16,7 @@
 //         name: tri
 //         ip: 0.0.0.0            # optional, all interfaces by default
 //         port: 20000
-//         threads: 64            # optional, workers that run the operations
+//         threads: 8             # optional, workers that run the calls that write
 //         max-server-recv-msg-size: 4MiB  # optional: largest request accepted
 //         max-server-send-msg-size: 4MiB  # optional: largest reply sent; a listing
 //                                         # whose page would be larger is refused
@@ -88,7 +88,7 @@ namespace artshow::host {
 inline constexpr std::string_view kProviderKey = "ArtShowProvider";
 // The protocol name of Triple, gRPC-compatible on the wire.
 inline constexpr std::string_view kTripleProtocol = "tri";
-inline constexpr std::size_t kDefaultWorkerThreads = 64;
+inline constexpr std::size_t kDefaultWorkerThreads = 8;
 inline constexpr std::chrono::milliseconds kDefaultRegistryTimeout{5'000};
 
 struct ApplicationConfig {
