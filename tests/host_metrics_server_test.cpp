@@ -205,6 +205,8 @@ TEST(ServerMetrics, CountersMoveByExactlyTheCallsMadeAndFailuresByKind) {
   EXPECT_EQ(ValueOf(text, "dubbo_provider_requests_processing" + status + "}"), "0");
   EXPECT_EQ(ValueOf(text, "dubbo_provider_rt_seconds_count" + status + "}"), "4");
   EXPECT_EQ(ValueOf(text, "artshow_admission_calls"), "0");
+  // The reads end on the loop just after their replies: present, and soon 0.
+  EXPECT_NE(ValueOf(text, "artshow_read_loop_calls"), "<absent>");
 }
 
 TEST(StatementMetrics, EveryStatementIsTimedAndFailuresCountedByErrorNumber) {

@@ -52,6 +52,7 @@ void WritePoolMetrics(artshow::host::Exposition& out, artshow::db::Pool& pool) {
   out.Family("artshow_db_pool_connections", "gauge", "Open database connections, by state.");
   out.Sample("artshow_db_pool_connections", "{state=\"idle\"}", static_cast<double>(stats.idle));
   out.Sample("artshow_db_pool_connections", "{state=\"in_use\"}", static_cast<double>(stats.open - stats.idle));
+  out.Sample("artshow_db_pool_connections", "{state=\"read_loop\"}", static_cast<double>(stats.read_loop_open));
   out.Gauge("artshow_db_pool_transactions", "Connections held by a transaction.", stats.in_transactions);
   out.Counter("artshow_db_pool_opened_total", "Database connections opened.", stats.opened_total);
   out.Counter("artshow_db_pool_waits_total", "Statements that waited for a free connection.", stats.waits);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <optional>
 #include <unordered_set>
 
 namespace artshow::db {
@@ -43,20 +44,34 @@ bool BatchableKey(std::string_view key) {
   return std::ranges::all_of(key, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool SameKey(std::string_view a, std::string_view b) {
-  a = WithoutTrailingSpaces(a);
-  b = WithoutTrailingSpaces(b);
-  return std::ranges::equal(a, b, [](char x, char y) { return Folded(x) == Folded(y); });
+RowsByKey::RowsByKey(const Rows& rows, std::size_t column) : rows_(rows) {
+  for (std::size_t r = 0; r < rows.RowCount(); ++r) {
+    if (const auto& cell = rows.At(r, column)) index_[ComparedForm(*cell)].push_back(r);
+  }
 }
 
-Rows RowsOfKeys(const Rows& rows, std::size_t column, const std::vector<std::string>& keys) {
-  std::vector<std::optional<std::string>> cells;
-  for (std::size_t r = 0; r < rows.RowCount(); ++r) {
-    const auto& cell = rows.At(r, column);
-    if (!cell || std::ranges::none_of(keys, [&](const std::string& key) { return SameKey(*cell, key); })) continue;
-    for (std::size_t c = 0; c < rows.ColumnCount(); ++c) cells.push_back(rows.At(r, c));
+Rows RowsByKey::Of(const std::vector<std::string>& keys) const {
+  std::vector<std::size_t> picked;
+  std::unordered_set<std::string> seen;
+  for (const std::string& key : keys) {
+    std::string form = ComparedForm(key);
+    if (!seen.insert(form).second) continue;
+    if (auto it = index_.find(form); it != index_.end()) picked.insert(picked.end(), it->second.begin(), it->second.end());
   }
-  return Rows(rows.Columns(), std::move(cells));
+  std::ranges::sort(picked);  // the batch's order
+  std::vector<std::optional<std::string>> cells;
+  cells.reserve(picked.size() * rows_.ColumnCount());
+  for (std::size_t r : picked) {
+    for (std::size_t c = 0; c < rows_.ColumnCount(); ++c) cells.push_back(rows_.At(r, c));
+  }
+  return Rows(rows_.Columns(), std::move(cells));
+}
+
+std::string ComparedForm(std::string_view key) {
+  key = WithoutTrailingSpaces(key);
+  std::string form(key);
+  for (char& c : form) c = Folded(c);
+  return form;
 }
 
 Result<Rows> Batcher::ReadAlone(const BatchedRead& read, const std::vector<std::string>& keys, Deadline deadline,
@@ -181,6 +196,9 @@ void Batcher::RunBatch(std::unique_lock<std::mutex>& lock, const BatchedRead& re
     column = static_cast<std::size_t>(it - columns.begin());
     batchable = batch.size() == 1 || !found || KeysBatchable(*rows, column);
   }
+  // Each call's rows are picked from an index of the batch's, built once.
+  std::optional<RowsByKey> by_key;
+  if (rows && found && batchable && batch.size() > 1) by_key.emplace(*rows, column);
   lock.lock();
   for (const auto& waiter : batch) {
     if (!rows) {
@@ -194,7 +212,7 @@ void Batcher::RunBatch(std::unique_lock<std::mutex>& lock, const BatchedRead& re
                                                                  std::string(read.key_column),
                                                              ErrorCode::kInternal));
     } else {
-      waiter->result = batch.size() == 1 ? *rows : RowsOfKeys(*rows, column, waiter->keys);
+      waiter->result = batch.size() == 1 ? *rows : by_key->Of(waiter->keys);
     }
     waiter->done.store(true, std::memory_order_release);
   }

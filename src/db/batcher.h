@@ -122,12 +122,22 @@ class Batcher {
 // Whether the batch can tell the rows of `key` apart: ASCII only.
 bool BatchableKey(std::string_view key);
 
-// Whether `a` and `b` are equal as the tables compare keys; both must be
-// BatchableKey.
-bool SameKey(std::string_view a, std::string_view b);
+// A batchable key as the tables compare it: ASCII letters in one case,
+// trailing spaces dropped. Two batchable keys are equal as the tables
+// compare them when their forms are.
+std::string ComparedForm(std::string_view key);
 
-// The rows of `rows` whose `column` holds one of `keys` (SameKey), in their
-// order.
-Rows RowsOfKeys(const Rows& rows, std::size_t column, const std::vector<std::string>& keys);
+// The rows of a batch by the key in their `column`, to hand each call its
+// own; `rows` must outlive this.
+class RowsByKey {
+ public:
+  RowsByKey(const Rows& rows, std::size_t column);
+  // The rows whose key compares equal to one of `keys`, in the batch's order.
+  Rows Of(const std::vector<std::string>& keys) const;
+
+ private:
+  const Rows& rows_;
+  std::unordered_map<std::string, std::vector<std::size_t>> index_;
+};
 
 }  // namespace artshow::db

@@ -196,10 +196,12 @@ TripleHttp& Server::Http(DispatchService& dispatch, const ProtocolConfig& protoc
 }
 
 void Server::WriteServerMetrics(Exposition& out, std::size_t max_calls) {
-  out.Gauge("artshow_admission_calls", "Calls admitted and not yet ended: running or waiting for a worker.",
+  out.Gauge("artshow_admission_calls", "Calls admitted and not yet ended: running, or waiting for a worker or the database.",
             static_cast<double>(service_->Admitted()));
   out.Gauge("artshow_admission_limit", "Calls admitted at most (dubbo.limits.max-calls).",
             static_cast<double>(max_calls));
+  out.Gauge("artshow_read_loop_calls", "Reads on the read loop's fibers: running or waiting for the database.",
+            static_cast<double>(reads_->LiveFibers()));
   bool serving = false, reachable = false;
   {
     std::lock_guard lock(health_mu_);
