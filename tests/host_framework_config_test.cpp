@@ -40,6 +40,8 @@ TEST(HostConfig, MinimalFileTakesTheDefaults) {
   EXPECT_EQ(protocol.port, 20000);
   EXPECT_EQ(protocol.ip, "");
   EXPECT_EQ(protocol.threads, host::kDefaultWorkerThreads);
+  EXPECT_EQ(protocol.read_stack_bytes, 256u * 1024);
+  EXPECT_EQ(protocol.read_fibers_kept, 64u);
   EXPECT_TRUE(config->registries.empty());
   EXPECT_EQ(config->logger.file, "");
   EXPECT_EQ(config->logger.level, "");
@@ -64,6 +66,8 @@ dubbo:
       ip: 127.0.0.1
       port: "20002"
       threads: 8
+      read-stack: 1MiB
+      read-fibers-kept: 16
     legacy:
       name: dubbo
       port: 20880
@@ -84,6 +88,8 @@ dubbo:
   EXPECT_EQ(config->ExportProtocol().ip, "127.0.0.1");
   EXPECT_EQ(config->ExportProtocol().port, 20002);
   EXPECT_EQ(config->ExportProtocol().threads, 8u);
+  EXPECT_EQ(config->ExportProtocol().read_stack_bytes, 1024u * 1024);
+  EXPECT_EQ(config->ExportProtocol().read_fibers_kept, 16u);
   EXPECT_THAT(config->provider_registry_ids, ElementsAre("zk"));
   ASSERT_TRUE(config->registries.contains("zk"));
   EXPECT_EQ(config->registries.at("zk").protocol, "zookeeper");
@@ -412,6 +418,8 @@ TEST(HostConfig, InvalidFilesAreRefusedWithAReason) {
       {"bad logger level", "dubbo:\n" + triple + provider + "  logger:\n    level: loud\n",
        "dubbo.logger.level \"loud\""},
       {"section of wrong shape", "dubbo:\n  protocols: [tri]\n" + provider, "dubbo.protocols must be a mapping"},
+      {"read stack too small", "dubbo:\n" + triple + "      read-stack: 4KiB\n" + provider,
+       "dubbo.protocols.triple.read-stack must be from 64KiB to 64MiB, got \"4KiB\""},
       {"message size without a number", "dubbo:\n" + triple + "      max-server-send-msg-size: lots\n" + provider,
        "dubbo.protocols.triple.max-server-send-msg-size: \"lots\" is not a size"},
       {"message size too small", "dubbo:\n" + triple + "      max-server-recv-msg-size: 100\n" + provider,

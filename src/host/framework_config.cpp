@@ -205,6 +205,16 @@ ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   if (auto threads = Scalar(node, "threads", path)) {
     protocol.threads = static_cast<std::size_t>(ParseInteger(*threads, 1, 4096, path + ".threads"));
   }
+  if (auto stack = Scalar(node, "read-stack", path)) {
+    auto size = ParseByteSize(*stack);
+    if (!size || *size < 64 * 1024 || *size > 64 * 1024 * 1024) {
+      throw ConfigError{path + ".read-stack must be from 64KiB to 64MiB, got \"" + *stack + "\""};
+    }
+    protocol.read_stack_bytes = *size;
+  }
+  if (auto kept = Scalar(node, "read-fibers-kept", path)) {
+    protocol.read_fibers_kept = static_cast<std::size_t>(ParseInteger(*kept, 0, 100'000, path + ".read-fibers-kept"));
+  }
   protocol.max_recv_msg_size = SizeAt(node, "max-server-recv-msg-size", path, protocol.max_recv_msg_size);
   protocol.max_send_msg_size = SizeAt(node, "max-server-send-msg-size", path, protocol.max_send_msg_size);
   if (auto http1 = Scalar(node, "http1", path)) protocol.http1 = FlagAt(*http1, path + ".http1");

@@ -17,6 +17,8 @@
 //         ip: 0.0.0.0            # optional, all interfaces by default
 //         port: 20000
 //         threads: 8             # optional, workers that run the calls that write
+//         read-stack: 256KiB     # optional: the stack of each read on the read loop
+//         read-fibers-kept: 64   # optional: idle read fibers kept for later calls
 //         max-server-recv-msg-size: 4MiB  # optional: largest request accepted
 //         max-server-send-msg-size: 4MiB  # optional: largest reply sent; a listing
 //                                         # whose page would be larger is refused
@@ -101,6 +103,11 @@ struct ProtocolConfig {
   std::string ip;    // empty: all interfaces
   int port = 0;      // 0 lets the system choose (tests)
   std::size_t threads = kDefaultWorkerThreads;
+  // The read loop that runs the calls that only read (common/read_loop.h):
+  // each call's fiber stack (`read-stack`), of which a call touches a few
+  // pages, and the fibers kept for later calls (`read-fibers-kept`).
+  std::size_t read_stack_bytes = 256 * 1024;
+  std::size_t read_fibers_kept = 64;
   std::size_t max_recv_msg_size = kDefaultMaxMessageBytes;  // bytes
   std::size_t max_send_msg_size = kDefaultMaxMessageBytes;  // bytes
   // Server reflection (`reflection`); off, only the service and health.

@@ -145,7 +145,7 @@ void Server::MakeDispatch(const FrameworkConfig& config, ArtShowServiceBase& pro
                    config.service.group, config.service.version},
       MethodNames());
   pool_ = std::make_unique<WorkerPool>(protocol.threads);
-  reads_ = std::make_unique<ReadLoop>();
+  reads_ = std::make_unique<ReadLoop>(ReadLoopLimits{protocol.read_stack_bytes, protocol.read_fibers_kept});
   service_ = std::make_unique<DispatchService>(
       provider, *pool_, reads_.get(),
       DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout,
