@@ -120,10 +120,7 @@ bool ReadLoop::Submit(Task&& task) {
     tasks_.push_back(std::move(task));
     wake = std::exchange(sleeping_, false);
   }
-  if (wake) {
-    const std::uint64_t one = 1;
-    (void)!::write(event_fd_, &one, sizeof one);
-  }
+  if (wake) Kick();
   return true;
 }
 
@@ -135,16 +132,18 @@ void ReadLoop::Stop() {
     stopping_ = true;
     wake = std::exchange(sleeping_, false);
   }
-  if (wake) {
-    const std::uint64_t one = 1;
-    (void)!::write(event_fd_, &one, sizeof one);
-  }
+  if (wake) Kick();
   if (thread_.joinable()) thread_.join();
+}
+
+void ReadLoop::Kick() {
+  const std::uint64_t one = 1;
+  (void)!::write(event_fd_, &one, sizeof one);
 }
 
 std::size_t ReadLoop::LiveFibers() const {
   std::lock_guard lock(mu_);
-  return live_;
+  return running_.load(std::memory_order_relaxed) + tasks_.size();
 }
 
 void ReadLoop::WakeRemote(Fiber* fiber, std::uint64_t ticket) {
@@ -154,10 +153,7 @@ void ReadLoop::WakeRemote(Fiber* fiber, std::uint64_t ticket) {
     wakes_.push_back({fiber, ticket});
     wake = std::exchange(sleeping_, false);
   }
-  if (wake) {
-    const std::uint64_t one = 1;
-    (void)!::write(event_fd_, &one, sizeof one);
-  }
+  if (wake) Kick();
 }
 
 void ReadLoop::Run() {
@@ -174,8 +170,7 @@ void ReadLoop::Run() {
     int timeout_ms = ready_.empty() ? EpollTimeoutMs() : 0;
     {
       std::lock_guard lock(mu_);
-      live_ = running_;
-      if (stopping_ && running_ == 0 && tasks_.empty()) break;
+      if (stopping_ && running_.load(std::memory_order_relaxed) == 0 && tasks_.empty()) break;
       if (!tasks_.empty() || !wakes_.empty()) timeout_ms = 0;
       sleeping_ = timeout_ms != 0;
     }
@@ -193,7 +188,6 @@ void ReadLoop::TakeRemote() {
     std::lock_guard lock(mu_);
     tasks.swap(tasks_);
     wakes.swap(wakes_);
-    live_ = running_ + tasks.size();
   }
   for (const RemoteWake& w : wakes) Ready(*w.fiber, w.ticket, true);
   for (Task& task : tasks) StartTask(std::move(task));
@@ -211,7 +205,7 @@ void ReadLoop::StartTask(Task&& task) {
   }
   f->task = std::move(task);
   f->has_call = true;
-  ++running_;
+  running_.fetch_add(1, std::memory_order_relaxed);
   Resume(*f);
 }
 
@@ -227,7 +221,7 @@ void ReadLoop::Resume(Fiber& f) {
 #endif
   tl_fiber = nullptr;
   if (!f.has_call) {
-    --running_;
+    running_.fetch_sub(1, std::memory_order_relaxed);
     Retire(f);
   }
 }

@@ -15,6 +15,7 @@
 // block on it.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -59,7 +60,7 @@ class ReadLoop {
   // thread. Safe to call more than once, from any thread but the loop's.
   void Stop();
 
-  // Fibers running a call now (suspended or not), and threads of the loop.
+  // Calls on the loop now: running, suspended or not yet started.
   std::size_t LiveFibers() const;
 
   // --- for code that runs on a fiber ----------------------------------------
@@ -109,6 +110,8 @@ class ReadLoop {
   void Resume(Fiber& fiber);
   void Ready(Fiber& fiber, std::uint64_t ticket, bool woken);
   void WakeRemote(Fiber* fiber, std::uint64_t ticket);
+  // Wakes the loop from its epoll wait.
+  void Kick();
   void ExpireTimers();
   int EpollTimeoutMs() const;
   void Poll(int timeout_ms);
@@ -126,7 +129,8 @@ class ReadLoop {
   std::vector<RemoteWake> wakes_;
   bool sleeping_ = false;  // the loop waits in epoll: a hand-over must wake it
   bool stopping_ = false;
-  std::size_t live_ = 0;  // fibers with a call, read by LiveFibers
+  // Fibers with a call; written on the loop's thread, read by LiveFibers.
+  std::atomic<std::size_t> running_{0};
 
   // The loop thread's own, no lock.
   std::vector<std::unique_ptr<Fiber>> fibers_;  // every fiber there is
@@ -134,7 +138,6 @@ class ReadLoop {
   std::deque<Fiber*> ready_;
   std::multimap<Clock::time_point, Fiber*> timers_;
   std::unordered_map<int, FdWait> fd_waits_;
-  std::size_t running_ = 0;  // fibers with a call, on the loop thread
 
   std::mutex join_mu_;
   std::thread thread_;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -58,11 +59,10 @@ class Signal {
  private:
   template <class Clock, class Duration>
   static std::chrono::steady_clock::time_point SteadyOf(std::chrono::time_point<Clock, Duration> at) {
+    if (at == std::chrono::time_point<Clock, Duration>::max()) return std::chrono::steady_clock::time_point::max();
     if constexpr (std::is_same_v<Clock, std::chrono::steady_clock>) {
-      if (at == std::chrono::time_point<Clock, Duration>::max()) return std::chrono::steady_clock::time_point::max();
       return std::chrono::time_point_cast<std::chrono::steady_clock::duration>(at);
     } else {
-      if (at == std::chrono::time_point<Clock, Duration>::max()) return std::chrono::steady_clock::time_point::max();
       return std::chrono::steady_clock::now() +
              std::chrono::duration_cast<std::chrono::steady_clock::duration>(at - Clock::now());
     }

@@ -84,13 +84,13 @@ Result<Rows> Batcher::ReadAlone(const BatchedRead& read, const std::vector<std::
 
 Result<Rows> Batcher::Query(const BatchedRead& read, std::vector<std::string> keys, Deadline deadline,
                             std::source_location where) {
+  if (keys.empty()) return Rows();
   std::unique_lock lock(mu_);
   Kind& kind = kinds_[&read];  // elements of an unordered_map stay where they are
   ++calls_;
-  if (keys.empty() || !std::ranges::all_of(keys, [](const std::string& k) { return BatchableKey(k); })) {
+  if (!std::ranges::all_of(keys, [](const std::string& k) { return BatchableKey(k); })) {
     ++statements_;
     lock.unlock();
-    if (keys.empty()) return Rows();
     return ReadAlone(read, keys, deadline, where);
   }
   if (!kind.running) {
@@ -175,8 +175,8 @@ std::vector<std::shared_ptr<Batcher::Waiter>> Batcher::TakeBatch(Kind& kind) {
 void Batcher::RunBatch(std::unique_lock<std::mutex>& lock, const BatchedRead& read,
                        const std::vector<std::shared_ptr<Waiter>>& batch, Deadline deadline,
                        std::source_location where) {
-  // The union of the keys, each once.
-  // A batch of one call runs its own statement.
+  // The union of the keys, each once; a batch of one call runs its own
+  // statement, with its keys as it gave them.
   std::vector<std::string> keys;
   std::unordered_set<std::string_view> seen;
   for (const auto& waiter : batch) {

@@ -263,14 +263,9 @@ int Ping(MYSQL* mysql) {
 }
 
 void Close(MYSQL* mysql) {
-  if (!ReadLoop::OnFiber()) {
-    mysql_close(mysql);
-    return;
-  }
-  int status = mysql_close_start(mysql);
-  while (status != 0) {
-    status = mysql_close_cont(mysql, AwaitSocket(mysql, status, std::chrono::steady_clock::duration::max()));
-  }
+  (void)Call<int>(
+      mysql, [&] { return mysql_close(mysql), 0; }, [&](int*) { return mysql_close_start(mysql); },
+      [&](int*, int ready) { return mysql_close_cont(mysql, ready); });
 }
 
 BoundParams::BoundParams(const Params& params) : binds(params.size()), times(params.size()), lengths(params.size()) {

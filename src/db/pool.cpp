@@ -332,11 +332,11 @@ Result<std::unique_ptr<Connection>> Pool::Acquire(bool for_tx, Deadline deadline
 }
 
 void Pool::Release(std::unique_ptr<Connection> conn, bool from_tx) {
-  if (ReadLoop::OnFiber()) return ReleaseOnLoop(std::move(conn));
   // A connection opened before Verify sized the caches keeps no more than
   // the others from now on.
   conn->SetStatementCache(StatementCache());
   conn->SetMaxReplyBytes(MaxReplyBytes());
+  if (ReadLoop::OnFiber()) return ReleaseOnLoop(std::move(conn));
   std::unique_ptr<Connection> closing;
   {
     std::lock_guard lock(mu_);
@@ -382,12 +382,9 @@ Result<std::unique_ptr<Connection>> Pool::AcquireOnLoop(Deadline deadline, bool 
       }
       lock.lock();
       --loop_open_;
-      if (!loop_waiting_.empty()) {
-        auto next = std::move(loop_waiting_.front());
-        loop_waiting_.pop_front();
-        lock.unlock();
-        next->Notify();
-      }
+      auto next = NextOnLoop();
+      lock.unlock();
+      if (next) next->Notify();
       return opened;
     }
     auto me = std::make_shared<Signal>();
@@ -398,20 +395,22 @@ Result<std::unique_ptr<Connection>> Pool::AcquireOnLoop(Deadline deadline, bool 
       lock.lock();
       // Not yet taken by a release: gone from the line. Taken: its turn came
       // as the time ran out, and the next in line gets it instead.
-      if (std::erase(loop_waiting_, me) == 0 && !loop_waiting_.empty()) {
-        auto next = std::move(loop_waiting_.front());
-        loop_waiting_.pop_front();
-        lock.unlock();
-        next->Notify();
-      }
+      auto next = std::erase(loop_waiting_, me) == 0 ? NextOnLoop() : nullptr;
+      lock.unlock();
+      if (next) next->Notify();
       return Fail(BudgetSpent("a database connection"));
     }
   }
 }
 
+std::shared_ptr<Signal> Pool::NextOnLoop() {
+  if (loop_waiting_.empty()) return nullptr;
+  auto next = std::move(loop_waiting_.front());
+  loop_waiting_.pop_front();
+  return next;
+}
+
 void Pool::ReleaseOnLoop(std::unique_ptr<Connection> conn) {
-  conn->SetStatementCache(StatementCache());
-  conn->SetMaxReplyBytes(MaxReplyBytes());
   std::unique_ptr<Connection> closing;
   std::shared_ptr<Signal> next;
   {
@@ -422,10 +421,7 @@ void Pool::ReleaseOnLoop(std::unique_ptr<Connection> conn) {
     } else {
       loop_idle_.push_back(std::move(conn));
     }
-    if (!loop_waiting_.empty()) {
-      next = std::move(loop_waiting_.front());
-      loop_waiting_.pop_front();
-    }
+    next = NextOnLoop();
   }
   if (next) next->Notify();
 }

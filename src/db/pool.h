@@ -221,6 +221,8 @@ class Pool final : public Handle {
   void Release(std::unique_ptr<Connection> conn, bool from_tx);
   Result<std::unique_ptr<Connection>> AcquireOnLoop(Deadline deadline, bool fresh);
   void ReleaseOnLoop(std::unique_ptr<Connection> conn);
+  // Takes the first of the loop's waiting line, if any; loop_mu_ is held.
+  std::shared_ptr<Signal> NextOnLoop();
   // Closes every idle connection: after one was found dropped by the
   // server (it restarted, say), the others most likely were too.
   void DropIdle();
