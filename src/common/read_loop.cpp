@@ -95,7 +95,11 @@ static void FiberMain(unsigned int high, unsigned int low) {
   }
 }
 
-ReadLoop::ReadLoop(ReadLoopLimits limits) : limits_(limits) {
+ReadLoop::ReadLoop(ReadLoopLimits limits) : ReadLoop(limits, nullptr) {}
+
+ReadLoop::ReadLoop(ReadLoopLimits limits, Waiting& waiting) : ReadLoop(limits, &waiting) {}
+
+ReadLoop::ReadLoop(ReadLoopLimits limits, Waiting* waiting) : limits_(limits), waiting_(waiting) {
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   epoll_event ev{};
@@ -103,6 +107,7 @@ ReadLoop::ReadLoop(ReadLoopLimits limits) : limits_(limits) {
   ev.data.fd = event_fd_;
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, event_fd_, &ev);
   thread_ = std::thread([this] { Run(); });
+  if (waiting_ != nullptr) watcher_ = std::thread([this] { WatchSockets(); });
 }
 
 ReadLoop::~ReadLoop() {
@@ -118,7 +123,9 @@ bool ReadLoop::Submit(Task&& task) {
     std::lock_guard lock(mu_);
     if (stopping_) return false;
     tasks_.push_back(std::move(task));
-    wake = std::exchange(sleeping_, false);
+    // Handed over from within the loop's own wait, it is taken as that
+    // wait returns.
+    if (tl_loop != this) wake = std::exchange(sleeping_, false);
   }
   if (wake) Kick();
   return true;
@@ -134,9 +141,19 @@ void ReadLoop::Stop() {
   }
   if (wake) Kick();
   if (thread_.joinable()) thread_.join();
+  if (watcher_.joinable()) {
+    loop_ended_.store(true);
+    const std::uint64_t one = 1;
+    (void)!::write(event_fd_, &one, sizeof one);
+    watcher_.join();
+  }
 }
 
 void ReadLoop::Kick() {
+  if (waiting_ != nullptr) {
+    waiting_->Wake();
+    return;
+  }
   const std::uint64_t one = 1;
   (void)!::write(event_fd_, &one, sizeof one);
 }
@@ -167,28 +184,56 @@ void ReadLoop::Run() {
       Resume(*f);
     }
     ExpireTimers();
-    int timeout_ms = ready_.empty() ? EpollTimeoutMs() : 0;
+    auto until = ready_.empty() ? NextTimer() : Clock::time_point::min();
     {
       std::lock_guard lock(mu_);
       if (stopping_ && running_.load(std::memory_order_relaxed) == 0 && tasks_.empty()) break;
-      if (!tasks_.empty() || !wakes_.empty()) timeout_ms = 0;
-      sleeping_ = timeout_ms != 0;
+      if (!tasks_.empty() || !wakes_.empty() || !socket_events_.empty()) until = Clock::time_point::min();
+      sleeping_ = until != Clock::time_point::min();
     }
-    Poll(timeout_ms);
+    WaitForEvents(until);
     std::lock_guard lock(mu_);
     sleeping_ = false;
   }
   tl_loop = nullptr;
 }
 
+void ReadLoop::WaitForEvents(Clock::time_point until) {
+  if (waiting_ != nullptr) {
+    waiting_->Wait(until);
+  } else {
+    Poll(until);
+  }
+}
+
+void ReadLoop::WatchSockets() {
+  epoll_event events[64];
+  while (!loop_ended_.load()) {
+    const int n = ::epoll_wait(epoll_fd_, events, 64, -1);
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == event_fd_) continue;  // the end, seen at the top
+        socket_events_.push_back({events[i].data.fd, events[i].events});
+      }
+      if (!socket_events_.empty()) wake = std::exchange(sleeping_, false);
+    }
+    if (wake) Kick();
+  }
+}
+
 void ReadLoop::TakeRemote() {
   std::deque<Task> tasks;
   std::vector<RemoteWake> wakes;
+  std::vector<SocketEvent> sockets;
   {
     std::lock_guard lock(mu_);
     tasks.swap(tasks_);
     wakes.swap(wakes_);
+    sockets.swap(socket_events_);
   }
+  for (const SocketEvent& s : sockets) SocketReady(s.fd, s.events);
   for (const RemoteWake& w : wakes) Ready(*w.fiber, w.ticket, true);
   for (Task& task : tasks) StartTask(std::move(task));
 }
@@ -247,13 +292,18 @@ void ReadLoop::ExpireTimers() {
   }
 }
 
-int ReadLoop::EpollTimeoutMs() const {
-  if (timers_.empty()) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(timers_.begin()->first - Clock::now()).count();
-  return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
+ReadLoop::Clock::time_point ReadLoop::NextTimer() const {
+  return timers_.empty() ? Clock::time_point::max() : timers_.begin()->first;
 }
 
-void ReadLoop::Poll(int timeout_ms) {
+void ReadLoop::Poll(Clock::time_point until) {
+  int timeout_ms = -1;
+  if (until == Clock::time_point::min()) {
+    timeout_ms = 0;
+  } else if (until != Clock::time_point::max()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    timeout_ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
+  }
   epoll_event events[64];
   const int n = ::epoll_wait(epoll_fd_, events, 64, timeout_ms);
   for (int i = 0; i < n; ++i) {
@@ -263,13 +313,17 @@ void ReadLoop::Poll(int timeout_ms) {
       (void)!::read(event_fd_, &count, sizeof count);
       continue;
     }
-    auto it = fd_waits_.find(fd);
-    if (it == fd_waits_.end()) continue;
-    const FdWait wait = it->second;
-    fd_waits_.erase(it);
-    if (wait.fiber->waiting && wait.fiber->ticket == wait.ticket) wait.fiber->revents = events[i].events;
-    Ready(*wait.fiber, wait.ticket, true);
+    SocketReady(fd, events[i].events);
   }
+}
+
+void ReadLoop::SocketReady(int fd, std::uint32_t events) {
+  auto it = fd_waits_.find(fd);
+  if (it == fd_waits_.end()) return;
+  const FdWait wait = it->second;
+  fd_waits_.erase(it);
+  if (wait.fiber->waiting && wait.fiber->ticket == wait.ticket) wait.fiber->revents = events;
+  Ready(*wait.fiber, wait.ticket, true);
 }
 
 ReadLoop::Fiber* ReadLoop::IdleFiber() {

@@ -5,6 +5,11 @@
 // waits end by the loop's epoll, so thousands of reads in flight hold one
 // thread and no worker.
 //
+// The loop's thread may instead wait in another source of events (gRPC's
+// completion queue, so that a read is taken in, run and answered on one
+// thread); a second thread then watches the fibers' sockets and hands their
+// readiness over.
+//
 // The rule the service keeps: a call that writes runs on a worker; a call
 // that only reads is submitted to this loop and completed by it.
 //
@@ -44,8 +49,23 @@ class ReadLoop {
   using Clock = std::chrono::steady_clock;
   class Fiber;
 
+  // What the loop's thread waits in instead of its own epoll.
+  class Waiting {
+   public:
+    virtual ~Waiting() = default;
+    // Waits until Wake() or `until`, serving what arrives meanwhile (it may
+    // Submit); on the loop's thread, never on a fiber. Returns soon after
+    // serving something.
+    virtual void Wait(Clock::time_point until) = 0;
+    // Ends the current or next Wait soon; from any thread.
+    virtual void Wake() = 0;
+  };
+
   // Starts the loop's thread.
   explicit ReadLoop(ReadLoopLimits limits = {});
+  // Starts the loop's thread, waiting in `waiting` (which must outlive the
+  // loop), and the thread that watches the fibers' sockets.
+  ReadLoop(ReadLoopLimits limits, Waiting& waiting);
   // Stops the loop as Stop() does.
   ~ReadLoop();
   ReadLoop(const ReadLoop&) = delete;
@@ -101,8 +121,19 @@ class ReadLoop {
     Fiber* fiber;
     std::uint64_t ticket;
   };
+  struct SocketEvent {
+    int fd;
+    std::uint32_t events;
+  };
 
+  ReadLoop(ReadLoopLimits limits, Waiting* waiting);
   void Run();
+  // The loop's wait: its own epoll, or `waiting_`.
+  void WaitForEvents(Clock::time_point until);
+  // The second thread's work with `waiting_`: the fibers' sockets.
+  void WatchSockets();
+  void SocketReady(int fd, std::uint32_t events);
+  Clock::time_point NextTimer() const;
   // Takes what other threads handed over; false when stopping is due.
   void TakeRemote();
   void StartTask(Task&& task);
@@ -113,12 +144,12 @@ class ReadLoop {
   // Wakes the loop from its epoll wait.
   void Kick();
   void ExpireTimers();
-  int EpollTimeoutMs() const;
-  void Poll(int timeout_ms);
+  void Poll(Clock::time_point until);
   Fiber* IdleFiber();
   void Retire(Fiber& fiber);
 
   const ReadLoopLimits limits_;
+  Waiting* const waiting_ = nullptr;
   int epoll_fd_ = -1;
   int event_fd_ = -1;
 
@@ -127,7 +158,8 @@ class ReadLoop {
   std::condition_variable stopped_cv_;
   std::deque<Task> tasks_;
   std::vector<RemoteWake> wakes_;
-  bool sleeping_ = false;  // the loop waits in epoll: a hand-over must wake it
+  std::vector<SocketEvent> socket_events_;  // from the watching thread
+  bool sleeping_ = false;  // the loop waits: a hand-over must wake it
   bool stopping_ = false;
   // Fibers with a call; written on the loop's thread, read by LiveFibers.
   std::atomic<std::size_t> running_{0};
@@ -141,6 +173,8 @@ class ReadLoop {
 
   std::mutex join_mu_;
   std::thread thread_;
+  std::atomic<bool> loop_ended_{false};  // the watching thread may end
+  std::thread watcher_;
 };
 
 }  // namespace artshow

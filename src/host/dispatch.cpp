@@ -127,32 +127,43 @@ FailureKind KindOf(const Error& error) {
 
 }  // namespace
 
+ContextExchange::ContextExchange(grpc::ServerContextBase& context, const grpc::ByteBuffer& request)
+    : context_(context), request_(request) {}
+
+std::chrono::system_clock::time_point ContextExchange::CallerDeadline() { return context_.deadline(); }
+
+void ContextExchange::ReadMetadata(CallContext& call) {
+  for (const auto& [key, value] : context_.client_metadata()) {
+    call.attachments.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+  }
+}
+
+std::expected<std::string_view, grpc::Status> ContextExchange::Payload(const MethodEntry&) {
+  if (request_.Length() > 0 && !request_.DumpToSingleSlice(&payload_).ok()) {
+    return std::unexpected(
+        FailureStatus(grpc::StatusCode::INTERNAL, std::string(kUnmarshalPrefix) + "cannot read the request payload"));
+  }
+  return std::string_view(reinterpret_cast<const char*>(payload_.begin()), payload_.size());
+}
+
+grpc::ByteBuffer ContextExchange::Encoded(std::string reply, const CallContext& call) {
+  for (const auto& [key, value] : call.attachments) context_.AddTrailingMetadata(key, value);
+  grpc::Slice encoded(std::move(reply));
+  return grpc::ByteBuffer(&encoded, 1);
+}
+
 namespace {
 
-// A gRPC call: its context, request and reply live until the reactor is finished.
-class GrpcExchange final : public Exchange {
+// A call of gRPC's callback API: its context, request and reply live until
+// the reactor is finished.
+class CallbackExchange final : public ContextExchange {
  public:
-  GrpcExchange(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request, grpc::ByteBuffer* reply)
-      : context_(context), request_(request), reply_(reply), reactor_(context->DefaultReactor()) {}
+  CallbackExchange(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request, grpc::ByteBuffer* reply)
+      : ContextExchange(*context, *request), context_(context), reply_(reply), reactor_(context->DefaultReactor()) {}
 
   bool Cancelled() override { return context_->IsCancelled(); }
-  std::chrono::system_clock::time_point CallerDeadline() override { return context_->deadline(); }
-  void ReadMetadata(CallContext& call) override {
-    for (const auto& [key, value] : context_->client_metadata()) {
-      call.attachments.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
-    }
-  }
-  std::expected<std::string_view, grpc::Status> Payload(const MethodEntry&) override {
-    if (request_->Length() > 0 && !request_->DumpToSingleSlice(&payload_).ok()) {
-      return std::unexpected(FailureStatus(grpc::StatusCode::INTERNAL,
-                                           std::string(kUnmarshalPrefix) + "cannot read the request payload"));
-    }
-    return std::string_view(reinterpret_cast<const char*>(payload_.begin()), payload_.size());
-  }
   void Reply(const MethodEntry&, std::string reply, const CallContext& call) override {
-    for (const auto& [key, value] : call.attachments) context_->AddTrailingMetadata(key, value);
-    grpc::Slice encoded(std::move(reply));
-    *reply_ = grpc::ByteBuffer(&encoded, 1);
+    *reply_ = Encoded(std::move(reply), call);
     reactor_->Finish(grpc::Status::OK);
   }
   void Fail(const grpc::Status& status) override { reactor_->Finish(status); }
@@ -161,31 +172,39 @@ class GrpcExchange final : public Exchange {
 
  private:
   grpc::CallbackServerContext* context_;
-  const grpc::ByteBuffer* request_;
   grpc::ByteBuffer* reply_;
   grpc::ServerUnaryReactor* reactor_;
-  grpc::Slice payload_;
 };
 
 }  // namespace
 
 DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, ReadLoop* reads,
-                                 DispatchLimits limits, Metrics& metrics)
+                                 DispatchLimits limits, Metrics& metrics, ReadsTakenBy reads_taken_by)
     : provider_(provider), pool_(pool), reads_(reads), limits_(limits), metrics_(metrics) {
   // The generated service declares the methods in the same order as the table.
   for (std::size_t i = 0; i < std::size(kMethods); ++i) {
     const MethodEntry& method = kMethods[i];
+    if (method.reads_only && reads_taken_by == ReadsTakenBy::kCompletionQueue) {
+      MarkMethodRaw(static_cast<int>(i));
+      continue;
+    }
     MarkMethodRawCallback(
         static_cast<int>(i),
         new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
             [this, &method](grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
                             grpc::ByteBuffer* reply) {
-              auto exchange = std::make_unique<GrpcExchange>(context, request, reply);
+              auto exchange = std::make_unique<CallbackExchange>(context, request, reply);
               grpc::ServerUnaryReactor* reactor = exchange->reactor();
               Run(method, std::move(exchange));
               return reactor;
             }));
   }
+}
+
+void DispatchService::RequestRead(const MethodEntry& method, grpc::ServerContext& context, grpc::ByteBuffer& request,
+                                  grpc::ServerAsyncResponseWriter<grpc::ByteBuffer>& responder,
+                                  grpc::ServerCompletionQueue& queue, void* tag) {
+  RequestAsyncUnary(static_cast<int>(IndexOf(method)), &context, &request, &responder, &queue, &queue, tag);
 }
 
 bool DispatchService::Admit() {

@@ -110,15 +110,48 @@ class Exchange {
   bool ended = false;
 };
 
-// The generated service with every method replaced by a raw callback handler
-// that runs the table entry: on `reads` when it only reads, else on `pool`. Being derived from the generated
-// service keeps the method names, so server reflection lists ArtShow.ArtShow.
+// What an exchange of gRPC reads of its call, the same for both of gRPC's
+// APIs.
+class ContextExchange : public Exchange {
+ public:
+  ContextExchange(grpc::ServerContextBase& context, const grpc::ByteBuffer& request);
+  std::chrono::system_clock::time_point CallerDeadline() override;
+  void ReadMetadata(CallContext& call) override;
+  std::expected<std::string_view, grpc::Status> Payload(const MethodEntry& method) override;
+
+ protected:
+  // `reply` as gRPC sends it; the metadata left in `call` goes back with it.
+  grpc::ByteBuffer Encoded(std::string reply, const CallContext& call);
+
+ private:
+  grpc::ServerContextBase& context_;
+  const grpc::ByteBuffer& request_;
+  grpc::Slice payload_;
+};
+
+// Where gRPC's calls of the methods that only read are taken in: by a
+// callback handler on gRPC's threads like the rest, or from a completion
+// queue that the read loop's thread serves (host/read_calls.h).
+enum class ReadsTakenBy { kCallback, kCompletionQueue };
+
+// The generated service with every method replaced by a raw handler that runs
+// the table entry: on `reads` when it only reads, else on `pool`. Being
+// derived from the generated service keeps the method names, so server
+// reflection lists ArtShow.ArtShow.
 class DispatchService final : public ::ArtShow::ArtShow::Service {
  public:
   // `provider`, `pool`, `reads` and `metrics` must outlive the gRPC server
   // this is registered on. Without `reads` every call runs on a worker.
   DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, ReadLoop* reads, DispatchLimits limits,
-                  Metrics& metrics);
+                  Metrics& metrics, ReadsTakenBy reads_taken_by = ReadsTakenBy::kCallback);
+
+  // Asks gRPC for the next call of `method`, a method that only reads, taken
+  // in by the completion queue: `tag` comes out of `queue` when one has
+  // arrived into `context`, `request` and `responder` (or when the server
+  // shuts down first).
+  void RequestRead(const MethodEntry& method, grpc::ServerContext& context, grpc::ByteBuffer& request,
+                   grpc::ServerAsyncResponseWriter<grpc::ByteBuffer>& responder, grpc::ServerCompletionQueue& queue,
+                   void* tag);
 
   // Runs one call of `method` that another transport carries, exactly as a
   // gRPC call is run: admission, its road, the budget, checks, operation,

@@ -12,6 +12,7 @@
 #include "host/connection_limit.h"
 #include "host/dispatch.h"
 #include "host/metrics.h"
+#include "host/read_calls.h"
 #include "host/shared_port.h"
 #include "host/tls.h"
 #include "host/triple_http.h"
@@ -131,6 +132,7 @@ Status Server::Start(const FrameworkConfig& config, ArtShowServiceBase& provider
     shared_port_ = std::move(shared);
   }
   metrics_->AddCollector([this, max_calls = config.limits.max_calls](Exposition& out) { WriteServerMetrics(out, max_calls); });
+  read_calls_->Begin(*service_);
   server_ = std::move(server);
   port_ = bound_port;
   SetServing(false);
@@ -145,12 +147,14 @@ void Server::MakeDispatch(const FrameworkConfig& config, ArtShowServiceBase& pro
                    config.service.group, config.service.version},
       MethodNames());
   pool_ = std::make_unique<WorkerPool>(protocol.threads);
-  reads_ = std::make_unique<ReadLoop>(ReadLoopLimits{protocol.read_stack_bytes, protocol.read_fibers_kept});
+  read_calls_ = std::make_unique<ReadCalls>();
+  reads_ = std::make_unique<ReadLoop>(ReadLoopLimits{protocol.read_stack_bytes, protocol.read_fibers_kept},
+                                      *read_calls_);
   service_ = std::make_unique<DispatchService>(
       provider, *pool_, reads_.get(),
       DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout,
                      config.provider_max_timeout, config.service.token, config.credential_metadata},
-      *metrics_);
+      *metrics_, ReadsTakenBy::kCompletionQueue);
 }
 
 std::unique_ptr<grpc::Server> Server::BuildGrpc(const ProtocolConfig& protocol, const std::string& address,
@@ -169,6 +173,7 @@ std::unique_ptr<grpc::Server> Server::BuildGrpc(const ProtocolConfig& protocol, 
   if (!protocol.reflection) builder.SetOption(std::make_unique<WithoutReflection>());
   builder.RegisterService(service_.get());
   builder.RegisterCallbackGenericService(unknown_.get());
+  read_calls_->AddTo(builder);
   return builder.BuildAndStart();
 }
 
@@ -259,6 +264,7 @@ void Server::Shutdown(std::chrono::system_clock::time_point deadline) {
   server_->Shutdown(deadline);
   pool_->Stop();
   reads_->Stop();
+  read_calls_->End();
   // The HTTP/1.1 calls have ended with the workers and the read loop; their
   // replies go out.
   for (auto* port : {shared_port_.get(), tls_http_port_.get()}) {

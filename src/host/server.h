@@ -24,6 +24,7 @@ class ConnectionLimit;
 class DispatchService;
 class Exposition;
 class Metrics;
+class ReadCalls;
 class SharedPort;
 class TripleHttp;
 class UnknownMethodService;
@@ -75,7 +76,10 @@ class Server {
  private:
   std::unique_ptr<Metrics> metrics_;
   std::unique_ptr<WorkerPool> pool_;  // calls that write
-  std::unique_ptr<ReadLoop> reads_;   // calls that only read
+  // Calls that only read; gRPC's are taken in from read_calls_' queue, which
+  // the loop's thread waits in. The queue outlives gRPC's server and the loop.
+  std::unique_ptr<ReadCalls> read_calls_;
+  std::unique_ptr<ReadLoop> reads_;
   std::unique_ptr<DispatchService> service_;
   std::unique_ptr<UnknownMethodService> unknown_;
   std::unique_ptr<grpc::Server> server_;
