@@ -40,6 +40,7 @@ TEST(HostConfig, MinimalFileTakesTheDefaults) {
   EXPECT_EQ(protocol.port, 20000);
   EXPECT_EQ(protocol.ip, "");
   EXPECT_EQ(protocol.threads, host::kDefaultWorkerThreads);
+  EXPECT_EQ(protocol.worker_idle_timeout, std::chrono::seconds(60));
   EXPECT_EQ(protocol.read_stack_bytes, 256u * 1024);
   EXPECT_EQ(protocol.read_fibers_kept, 64u);
   EXPECT_TRUE(config->registries.empty());
@@ -66,6 +67,7 @@ dubbo:
       ip: 127.0.0.1
       port: "20002"
       threads: 8
+      worker-idle-timeout: 5s
       read-stack: 1MiB
       read-fibers-kept: 16
     legacy:
@@ -88,6 +90,7 @@ dubbo:
   EXPECT_EQ(config->ExportProtocol().ip, "127.0.0.1");
   EXPECT_EQ(config->ExportProtocol().port, 20002);
   EXPECT_EQ(config->ExportProtocol().threads, 8u);
+  EXPECT_EQ(config->ExportProtocol().worker_idle_timeout, std::chrono::seconds(5));
   EXPECT_EQ(config->ExportProtocol().read_stack_bytes, 1024u * 1024);
   EXPECT_EQ(config->ExportProtocol().read_fibers_kept, 16u);
   EXPECT_THAT(config->provider_registry_ids, ElementsAre("zk"));

@@ -56,5 +56,28 @@ TEST(HostWorkerPool, RunsAtMostItsSizeAtOnce) {
   EXPECT_GE(peak.load(), 2);
 }
 
+TEST(HostWorkerPool, StartsWorkersAsTasksComeAndEndsThemWhenIdle) {
+  host::WorkerPool pool(4, 50ms);
+  EXPECT_EQ(pool.size(), 0u);
+  std::atomic<int> done{0};
+  Signal release;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(pool.Submit([&] {
+      release.Wait();
+      ++done;
+    }));
+  }
+  EXPECT_EQ(pool.size(), 4u);  // the limit; the other two wait in the queue
+  for (int i = 0; i < 6; ++i) release.Notify();
+  for (int i = 0; i < 200 && pool.size() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(done.load(), 6);
+  EXPECT_EQ(pool.size(), 0u);
+  // A task after they have ended starts one again.
+  ASSERT_TRUE(pool.Submit([&] { ++done; }));
+  pool.Stop();
+  EXPECT_EQ(done.load(), 7);
+  EXPECT_EQ(pool.size(), 0u);
+}
+
 }  // namespace
 }  // namespace artshow

@@ -227,6 +227,7 @@ ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   const auto duration = [&](const char* key, std::chrono::milliseconds& out) {
     if (auto text = Scalar(node, key, path)) out = DurationAt(*text, path + "." + key, true);
   };
+  duration("worker-idle-timeout", protocol.worker_idle_timeout);
   duration("http1-idle-timeout", protocol.http1_idle_timeout);
   duration("http1-write-timeout", protocol.http1_write_timeout);
   duration("preface-timeout", protocol.preface_timeout);

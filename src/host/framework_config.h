@@ -17,6 +17,7 @@
 //         ip: 0.0.0.0            # optional, all interfaces by default
 //         port: 20000
 //         threads: 8             # optional, workers that run the calls that write
+//         worker-idle-timeout: 60s  # optional: a worker without a write this long ends
 //         read-stack: 256KiB     # optional: the stack of each read on the read loop
 //         read-fibers-kept: 64   # optional: idle read fibers kept for later calls
 //         max-server-recv-msg-size: 4MiB  # optional: largest request accepted
@@ -103,6 +104,9 @@ struct ProtocolConfig {
   std::string ip;    // empty: all interfaces
   int port = 0;      // 0 lets the system choose (tests)
   std::size_t threads = kDefaultWorkerThreads;
+  // Workers start as writes need them; one idle this long ends
+  // (`worker-idle-timeout`).
+  std::chrono::milliseconds worker_idle_timeout{60'000};
   // The read loop that runs the calls that only read (common/read_loop.h):
   // each call's fiber stack (`read-stack`), of which a call touches a few
   // pages, and the fibers kept for later calls (`read-fibers-kept`).

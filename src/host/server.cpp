@@ -146,7 +146,7 @@ void Server::MakeDispatch(const FrameworkConfig& config, ArtShowServiceBase& pro
                                                                                   : config.service.interface_name,
                    config.service.group, config.service.version},
       MethodNames());
-  pool_ = std::make_unique<WorkerPool>(protocol.threads);
+  pool_ = std::make_unique<WorkerPool>(protocol.threads, protocol.worker_idle_timeout);
   read_calls_ = std::make_unique<ReadCalls>();
   reads_ = std::make_unique<ReadLoop>(ReadLoopLimits{protocol.read_stack_bytes, protocol.read_fibers_kept},
                                       *read_calls_);

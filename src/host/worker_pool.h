@@ -1,7 +1,10 @@
 #pragma once
-// A fixed set of threads that runs the blocking part of RPC calls (decoding,
-// the provider operation with its database work, encoding), so that gRPC's
-// own threads never wait on the database.
+// The threads that run the blocking part of the calls that write (decoding,
+// the provider operation with its transaction, encoding), so that gRPC's own
+// threads never wait on the database. Workers are started as writes need
+// them, up to a limit, and end after a while without work: a process that
+// only reads has none.
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -18,8 +21,9 @@ class WorkerPool {
  public:
   using Task = std::move_only_function<void()>;
 
-  // Starts `threads` workers (at least one).
-  explicit WorkerPool(std::size_t threads);
+  // At most `threads` workers (at least one); one idle for `idle_timeout`
+  // ends.
+  explicit WorkerPool(std::size_t threads, std::chrono::milliseconds idle_timeout = std::chrono::seconds(60));
   // Stops the pool as Stop() does.
   ~WorkerPool();
 
@@ -27,18 +31,19 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Hands a task to an idle worker, the one most recently idle (its stack
-  // and caches are still warm), or queues it for the first worker to come
-  // free; queued tasks run in submission order. Returns
-  // false, without running the task and leaving it as it was, once Stop()
-  // has begun. A task that
-  // throws is contained: the exception is dropped and the worker goes on.
+  // and caches are still warm), or to a new one while there are fewer than
+  // the limit, or queues it for the first worker to come free; queued tasks
+  // run in submission order. Returns false, without running the task and
+  // leaving it as it was, once Stop() has begun. A task that throws is
+  // contained: the exception is dropped and the worker goes on.
   bool Submit(Task&& task);
 
   // Refuses new tasks, runs every task already queued, then joins the
   // workers. Safe to call more than once and from any thread except a worker.
   void Stop();
 
-  std::size_t size() const { return workers_.size(); }
+  // Workers running now.
+  std::size_t size() const;
 
  private:
   // Each worker sleeps on a wake-up of its own, so that handing it a task
@@ -52,13 +57,20 @@ class WorkerPool {
   };
 
   void Run(Worker& worker);
+  // Waits for a task as an idle worker; false when the worker is to end.
+  bool AwaitTask(Worker& worker, Task& task);
+  // Joins the workers that have ended; mu_ is not held.
+  void JoinEnded();
 
-  std::mutex mu_;
+  const std::size_t max_threads_;
+  const std::chrono::milliseconds idle_timeout_;
+  mutable std::mutex mu_;
   std::deque<Task> queue_;
   std::vector<Worker*> idle_;  // the most recently idle last
   bool stopping_ = false;
-  std::mutex join_mu_;  // serialises concurrent Stop() calls
   std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::unique_ptr<Worker>> ended_;  // to be joined
+  std::mutex join_mu_;                          // serialises joins
 };
 
 }  // namespace artshow::host
