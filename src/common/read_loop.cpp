@@ -3,7 +3,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <climits>
 #include <cstdint>
 #include <utility>
+
+#include "common/stack_switch.h"
 
 // Under AddressSanitizer every switch between stacks is announced to it, so
 // that it keeps track of which stack is in use.
@@ -37,8 +38,10 @@ class ReadLoop::Fiber {
   Fiber& operator=(const Fiber&) = delete;
 
   ReadLoop& loop;
-  ucontext_t context{};
+  StackPoint point;         // where it was left
   void* mapping = nullptr;  // the stack, with a guard page below it
+  void* stack = nullptr;    // the usable part
+  std::size_t stack_size = 0;
   std::size_t mapped = 0;
   Task task;
   bool has_call = false;
@@ -61,7 +64,7 @@ namespace {
 
 thread_local ReadLoop* tl_loop = nullptr;          // on a loop's thread
 thread_local ReadLoop::Fiber* tl_fiber = nullptr;  // the fiber running now
-thread_local ucontext_t tl_loop_context;           // where a fiber switches back to
+thread_local StackPoint tl_loop_point;             // where a fiber switches back to
 
 }  // namespace
 
@@ -71,15 +74,15 @@ static void SwitchToLoop(ReadLoop::Fiber& f) {
 #ifdef ARTSHOW_FIBER_ASAN
   __sanitizer_start_switch_fiber(&f.fake_stack, f.loop_stack, f.loop_stack_size);
 #endif
-  ::swapcontext(&f.context, &tl_loop_context);
+  SwitchStack(f.point, tl_loop_point);
 #ifdef ARTSHOW_FIBER_ASAN
   __sanitizer_finish_switch_fiber(f.fake_stack, &f.loop_stack, &f.loop_stack_size);
 #endif
 }
 
 // A fiber's whole life: one call after another, parked between them.
-static void FiberMain(unsigned int high, unsigned int low) {
-  auto* f = reinterpret_cast<ReadLoop::Fiber*>((static_cast<std::uintptr_t>(high) << 32) | low);
+[[noreturn]] static void FiberMain(void* fiber) {
+  auto* f = static_cast<ReadLoop::Fiber*>(fiber);
 #ifdef ARTSHOW_FIBER_ASAN
   __sanitizer_finish_switch_fiber(nullptr, &f->loop_stack, &f->loop_stack_size);
 #endif
@@ -258,9 +261,9 @@ void ReadLoop::Resume(Fiber& f) {
   tl_fiber = &f;
 #ifdef ARTSHOW_FIBER_ASAN
   void* fake_stack = nullptr;
-  __sanitizer_start_switch_fiber(&fake_stack, f.context.uc_stack.ss_sp, f.context.uc_stack.ss_size);
+  __sanitizer_start_switch_fiber(&fake_stack, f.stack, f.stack_size);
 #endif
-  ::swapcontext(&tl_loop_context, &f.context);
+  SwitchStack(tl_loop_point, f.point);
 #ifdef ARTSHOW_FIBER_ASAN
   __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #endif
@@ -342,13 +345,10 @@ ReadLoop::Fiber* ReadLoop::IdleFiber() {
   f->mapped = usable + page;
   // A call that overruns its stack stops at the guard page instead of
   // writing over another's.
-  if (::mprotect(mapping, page, PROT_NONE) != 0 || ::getcontext(&f->context) != 0) return nullptr;
-  f->context.uc_stack.ss_sp = static_cast<char*>(mapping) + page;
-  f->context.uc_stack.ss_size = usable;
-  f->context.uc_link = nullptr;
-  const auto address = reinterpret_cast<std::uintptr_t>(f.get());
-  ::makecontext(&f->context, reinterpret_cast<void (*)()>(&FiberMain), 2,
-                static_cast<unsigned int>(address >> 32), static_cast<unsigned int>(address & 0xffffffffu));
+  if (::mprotect(mapping, page, PROT_NONE) != 0) return nullptr;
+  f->stack = static_cast<char*>(mapping) + page;
+  f->stack_size = usable;
+  f->point = PrepareStack(f->stack, f->stack_size, &FiberMain, f.get());
   fibers_.push_back(std::move(f));
   return fibers_.back().get();
 }
