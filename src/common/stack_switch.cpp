@@ -84,7 +84,7 @@ void SwitchStack(StackPoint& from, const StackPoint& to) { artshow_stack_switch(
 
 #include <ucontext.h>
 
-#include <memory>
+#include <new>
 
 // Elsewhere: ucontext, whose switches also save and restore the signal mask.
 namespace artshow {
