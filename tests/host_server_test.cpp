@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "common/signal.h"
 #include "support/test_server.h"
 
 namespace artshow {
@@ -44,6 +45,54 @@ TEST(HostServer, ShutdownLetsCallsInProgressFinish) {
   auto [status, msg] = call.get();
   EXPECT_TRUE(status.ok()) << status.error_message();
   EXPECT_EQ(msg, "done");
+}
+
+// QueryShowStatus, a read, waits on the read loop until released; other
+// reads go on meanwhile.
+class HeldReadProvider : public host::ArtShowServiceBase {
+ public:
+  Result<::ArtShow::ShowStatusRes> QueryShowStatus(const host::CallContext&, ::ArtShow::ShowStatusReq& req) override {
+    ::ArtShow::ShowStatusRes reply;
+    const bool held = req.showuid_size() > 0 && req.showuid(0) == "held";
+    if (held) {
+      started.Notify();
+      release.Wait();
+    }
+    reply.add_status()->set_showuid(held ? "released" : "not held");
+    return reply;
+  }
+  Signal started;
+  Signal release;
+};
+
+TEST(HostServer, ShutdownLetsAReadInProgressFinishWhileOtherReadsAreAnswered) {
+  HeldReadProvider provider;
+  auto server = test::StartTestServer(provider);
+  ASSERT_NE(server.stub, nullptr);
+  const auto read = [&](const std::string& uid) {
+    grpc::ClientContext context;
+    test::SetTestDeadline(context);
+    ::ArtShow::ShowStatusReq req;
+    req.add_showuid(uid);
+    ::ArtShow::ShowStatusRes reply;
+    grpc::Status status = server.stub->QueryShowStatus(&context, req, &reply);
+    return std::make_pair(status, reply.status_size() == 1 ? reply.status(0).showuid() : "");
+  };
+  auto held = std::async(std::launch::async, read, "held");
+  provider.started.Wait();
+  // The held read waits on its fiber, not on the loop's thread.
+  auto [other_status, other_msg] = read("other");
+  EXPECT_TRUE(other_status.ok()) << other_status.error_message();
+  EXPECT_EQ(other_msg, "not held");
+
+  auto shutdown =
+      std::async(std::launch::async, [&] { server.server->Shutdown(std::chrono::system_clock::now() + 10s); });
+  EXPECT_EQ(shutdown.wait_for(300ms), std::future_status::timeout) << "shutdown waits for the read in progress";
+  provider.release.Notify();
+  EXPECT_EQ(shutdown.wait_for(5s), std::future_status::ready);
+  auto [status, msg] = held.get();
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(msg, "released");
 }
 
 TEST(HostServer, StartFailsWhenTheAddressCannotBeBound) {
