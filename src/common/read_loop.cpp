@@ -98,10 +98,6 @@ static void SwitchToLoop(ReadLoop::Fiber& f) {
   }
 }
 
-ReadLoop::ReadLoop(ReadLoopLimits limits) : ReadLoop(limits, nullptr) {}
-
-ReadLoop::ReadLoop(ReadLoopLimits limits, Waiting& waiting) : ReadLoop(limits, &waiting) {}
-
 ReadLoop::ReadLoop(ReadLoopLimits limits, Waiting* waiting) : limits_(limits), waiting_(waiting) {
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -121,42 +117,43 @@ ReadLoop::~ReadLoop() {
 }
 
 bool ReadLoop::Submit(Task&& task) {
-  bool wake = false;
-  {
-    std::lock_guard lock(mu_);
-    if (stopping_) return false;
-    tasks_.push_back(std::move(task));
-    // Handed over from within the loop's own wait, it is taken as that
-    // wait returns.
-    if (tl_loop != this) wake = std::exchange(sleeping_, false);
-  }
-  if (wake) Kick();
+  std::unique_lock lock(mu_);
+  if (stopping_) return false;
+  tasks_.push_back(std::move(task));
+  WakeIfWaiting(lock);
   return true;
 }
 
 void ReadLoop::Stop() {
   std::lock_guard join(join_mu_);
-  bool wake = false;
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    wake = std::exchange(sleeping_, false);
-  }
-  if (wake) Kick();
+  std::unique_lock lock(mu_);
+  stopping_ = true;
+  WakeIfWaiting(lock);
   if (thread_.joinable()) thread_.join();
   if (watcher_.joinable()) {
     loop_ended_.store(true);
-    const std::uint64_t one = 1;
-    (void)!::write(event_fd_, &one, sizeof one);
+    RingEventFd();
     watcher_.join();
   }
+}
+
+void ReadLoop::WakeIfWaiting(std::unique_lock<std::mutex>& lock) {
+  // Handed over from within the loop's own wait, it is taken as that wait
+  // returns.
+  const bool wake = tl_loop != this && std::exchange(sleeping_, false);
+  lock.unlock();
+  if (wake) Kick();
 }
 
 void ReadLoop::Kick() {
   if (waiting_ != nullptr) {
     waiting_->Wake();
-    return;
+  } else {
+    RingEventFd();
   }
+}
+
+void ReadLoop::RingEventFd() {
   const std::uint64_t one = 1;
   (void)!::write(event_fd_, &one, sizeof one);
 }
@@ -167,13 +164,9 @@ std::size_t ReadLoop::LiveFibers() const {
 }
 
 void ReadLoop::WakeRemote(Fiber* fiber, std::uint64_t ticket) {
-  bool wake = false;
-  {
-    std::lock_guard lock(mu_);
-    wakes_.push_back({fiber, ticket});
-    wake = std::exchange(sleeping_, false);
-  }
-  if (wake) Kick();
+  std::unique_lock lock(mu_);
+  wakes_.push_back({fiber, ticket});
+  WakeIfWaiting(lock);
 }
 
 void ReadLoop::Run() {
@@ -213,16 +206,12 @@ void ReadLoop::WatchSockets() {
   epoll_event events[64];
   while (!loop_ended_.load()) {
     const int n = ::epoll_wait(epoll_fd_, events, 64, -1);
-    bool wake = false;
-    {
-      std::lock_guard lock(mu_);
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.fd == event_fd_) continue;  // the end, seen at the top
-        socket_events_.push_back({events[i].data.fd, events[i].events});
-      }
-      if (!socket_events_.empty()) wake = std::exchange(sleeping_, false);
+    std::unique_lock lock(mu_);
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.fd == event_fd_) continue;  // the end, seen at the top
+      socket_events_.push_back({events[i].data.fd, events[i].events});
     }
-    if (wake) Kick();
+    WakeIfWaiting(lock);
   }
 }
 

@@ -61,11 +61,10 @@ class ReadLoop {
     virtual void Wake() = 0;
   };
 
-  // Starts the loop's thread.
-  explicit ReadLoop(ReadLoopLimits limits = {});
-  // Starts the loop's thread, waiting in `waiting` (which must outlive the
-  // loop), and the thread that watches the fibers' sockets.
-  ReadLoop(ReadLoopLimits limits, Waiting& waiting);
+  // Starts the loop's thread, which waits in its own epoll; with `waiting`
+  // (which must outlive the loop) it waits there instead, and a second
+  // thread watches the fibers' sockets.
+  explicit ReadLoop(ReadLoopLimits limits = {}, Waiting* waiting = nullptr);
   // Stops the loop as Stop() does.
   ~ReadLoop();
   ReadLoop(const ReadLoop&) = delete;
@@ -126,7 +125,6 @@ class ReadLoop {
     std::uint32_t events;
   };
 
-  ReadLoop(ReadLoopLimits limits, Waiting* waiting);
   void Run();
   // The loop's wait: its own epoll, or `waiting_`.
   void WaitForEvents(Clock::time_point until);
@@ -141,8 +139,12 @@ class ReadLoop {
   void Resume(Fiber& fiber);
   void Ready(Fiber& fiber, std::uint64_t ticket, bool woken);
   void WakeRemote(Fiber* fiber, std::uint64_t ticket);
-  // Wakes the loop from its epoll wait.
+  // Wakes the loop from its wait unless it is this thread; releases `lock`
+  // (on mu_) first.
+  void WakeIfWaiting(std::unique_lock<std::mutex>& lock);
+  // Wakes the loop from its wait.
   void Kick();
+  void RingEventFd();
   void ExpireTimers();
   void Poll(Clock::time_point until);
   Fiber* IdleFiber();

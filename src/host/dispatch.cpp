@@ -179,12 +179,12 @@ class CallbackExchange final : public ContextExchange {
 }  // namespace
 
 DispatchService::DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, ReadLoop* reads,
-                                 DispatchLimits limits, Metrics& metrics, ReadsTakenBy reads_taken_by)
+                                 DispatchLimits limits, Metrics& metrics)
     : provider_(provider), pool_(pool), reads_(reads), limits_(limits), metrics_(metrics) {
   // The generated service declares the methods in the same order as the table.
   for (std::size_t i = 0; i < std::size(kMethods); ++i) {
     const MethodEntry& method = kMethods[i];
-    if (method.reads_only && reads_taken_by == ReadsTakenBy::kCompletionQueue) {
+    if (method.reads_only && reads_ != nullptr) {
       MarkMethodRaw(static_cast<int>(i));
       continue;
     }

@@ -129,11 +129,6 @@ class ContextExchange : public Exchange {
   grpc::Slice payload_;
 };
 
-// Where gRPC's calls of the methods that only read are taken in: by a
-// callback handler on gRPC's threads like the rest, or from a completion
-// queue that the read loop's thread serves (host/read_calls.h).
-enum class ReadsTakenBy { kCallback, kCompletionQueue };
-
 // The generated service with every method replaced by a raw handler that runs
 // the table entry: on `reads` when it only reads, else on `pool`. Being
 // derived from the generated service keeps the method names, so server
@@ -141,9 +136,12 @@ enum class ReadsTakenBy { kCallback, kCompletionQueue };
 class DispatchService final : public ::ArtShow::ArtShow::Service {
  public:
   // `provider`, `pool`, `reads` and `metrics` must outlive the gRPC server
-  // this is registered on. Without `reads` every call runs on a worker.
+  // this is registered on. With `reads`, gRPC's calls of the methods that
+  // only read are taken in from a completion queue that the read loop's
+  // thread serves (host/read_calls.h, through RequestRead); without it every
+  // call has a callback handler and runs on a worker.
   DispatchService(ArtShowServiceBase& provider, WorkerPool& pool, ReadLoop* reads, DispatchLimits limits,
-                  Metrics& metrics, ReadsTakenBy reads_taken_by = ReadsTakenBy::kCallback);
+                  Metrics& metrics);
 
   // Asks gRPC for the next call of `method`, a method that only reads, taken
   // in by the completion queue: `tag` comes out of `queue` when one has

@@ -126,7 +126,9 @@ void ReadCalls::Call::Arrived(bool ok) {
     return;
   }
   ++pending_;  // the end of the call
-  if (!owner_.ending_) owner_.Ask(method_);
+  // Once the server shuts down, the next call asked for comes back at once
+  // with !ok.
+  owner_.Ask(method_);
   exchange_held_ = true;
   owner_.dispatch_->Run(method_, std::make_unique<Exchange>(*this));
 }
@@ -168,7 +170,6 @@ void ReadCalls::Ask(const MethodEntry& method) { new Call(*this, method); }
 void ReadCalls::End() {
   if (ended_ || queue_ == nullptr) return;
   ended_ = true;
-  ending_ = true;
   queue_->Shutdown();
   void* tag = nullptr;
   bool ok = false;

@@ -53,7 +53,6 @@ class ReadCalls final : public ReadLoop::Waiting {
   std::atomic<bool> begun_{false};
   bool woken_ = false;  // under begin_mu_, before Begin
   std::atomic<bool> kick_armed_{false};
-  bool ending_ = false;
   bool ended_ = false;
 };
 

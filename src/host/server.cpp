@@ -149,12 +149,12 @@ void Server::MakeDispatch(const FrameworkConfig& config, ArtShowServiceBase& pro
   pool_ = std::make_unique<WorkerPool>(protocol.threads, protocol.worker_idle_timeout);
   read_calls_ = std::make_unique<ReadCalls>();
   reads_ = std::make_unique<ReadLoop>(ReadLoopLimits{protocol.read_stack_bytes, protocol.read_fibers_kept},
-                                      *read_calls_);
+                                      read_calls_.get());
   service_ = std::make_unique<DispatchService>(
       provider, *pool_, reads_.get(),
       DispatchLimits{protocol.max_send_msg_size, config.limits.max_calls, config.provider_timeout,
                      config.provider_max_timeout, config.service.token, config.credential_metadata},
-      *metrics_, ReadsTakenBy::kCompletionQueue);
+      *metrics_);
 }
 
 std::unique_ptr<grpc::Server> Server::BuildGrpc(const ProtocolConfig& protocol, const std::string& address,

@@ -1,6 +1,7 @@
 #include "host/worker_pool.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace artshow::host {
@@ -43,19 +44,13 @@ void WorkerPool::Stop() {
     std::lock_guard lock(mu_);
     stopping_ = true;
     idle.swap(idle_);
+    // All of them are to end now.
+    std::ranges::move(workers_, std::back_inserter(ended_));
+    workers_.clear();
   }
   // Idle workers wake with no task, find the queue drained and end; busy
   // ones end once nothing is queued.
   for (Worker* worker : idle) worker->wake.Notify();
-  {
-    std::lock_guard join(join_mu_);
-    std::vector<std::unique_ptr<Worker>> workers;
-    {
-      std::lock_guard lock(mu_);
-      workers.swap(workers_);
-    }
-    for (auto& worker : workers) worker->thread.join();
-  }
   JoinEnded();
 }
 
@@ -75,7 +70,7 @@ bool WorkerPool::AwaitTask(Worker& worker, Task& task) {
     std::lock_guard lock(mu_);
     auto it = std::ranges::find(idle_, &worker);
     if (it != idle_.end()) {
-      // Still idle after all this time: end, unless stopping ends it anyway.
+      // Still idle after all this time: end.
       idle_.erase(it);
       auto owned = std::ranges::find_if(workers_, [&](const auto& w) { return w.get() == &worker; });
       if (owned != workers_.end()) {
