@@ -18,6 +18,7 @@
 
 #include "dao/art_show.h"
 #include "dao/show_rel.h"
+#include "dao/transaction.h"
 #include "model/art_show.h"
 #include "rpc_show_fixture.h"
 #include "support/process.h"
@@ -176,7 +177,7 @@ struct PendingLink {
   std::unique_ptr<db::Tx> tx;
 
   static PendingLink Begin() {
-    auto tx = SharedTestPool().Begin();
+    auto tx = dao::BeginTransaction(SharedTestPool());
     EXPECT_TRUE(tx.has_value());
     return PendingLink{tx ? std::move(*tx) : nullptr};
   }

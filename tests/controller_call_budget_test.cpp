@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "dao/transaction.h"
 #include "rpc_show_fixture.h"
 
 namespace artshow::test::show_rpc {
@@ -174,7 +175,7 @@ TEST_F(CallBudgetRpc, ManyConcurrentCreationsOfDifferentArtistsAllSucceed) {
 class HeldPackage {
  public:
   explicit HeldPackage(const std::string& show_uid) {
-    auto tx = SharedTestPool().Begin();
+    auto tx = dao::BeginTransaction(SharedTestPool());
     EXPECT_TRUE(tx.has_value());
     tx_ = std::move(*tx);
     EXPECT_TRUE(tx_->Query("SELECT id FROM art_show WHERE show_uid = ? FOR UPDATE", {show_uid}).has_value());

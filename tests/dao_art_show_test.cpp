@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "dao/art_show.h"
 #include "dao/record_mapping.h"
+#include "dao/transaction.h"
 #include "support/db.h"
 #include "support/store.h"
 
@@ -187,7 +188,7 @@ TEST_F(ArtShowStoreNumberTest, NumberIsTheArtistsCountInTheLocalYearPlusOne) {
     AddArtistRows(c.artist, c.removed_this_year, MidYear(year), true);
     AddArtistRows(c.artist, c.last_year, MidYear(year - 1), false);
 
-    auto tx = pool().Begin();
+    auto tx = dao::BeginTransaction(pool());
     ASSERT_TRUE(tx) << tx.error().message;
     ArtShow record;
     record.ArtistUID = c.artist;
@@ -204,7 +205,7 @@ TEST_F(ArtShowStoreNumberTest, NumberIsTheArtistsCountInTheLocalYearPlusOne) {
 }
 
 TEST_F(ArtShowStoreNumberTest, SavedRowHoldsTheRecordWithItsNewIdentity) {
-  auto tx = pool().Begin();
+  auto tx = dao::BeginTransaction(pool());
   ASSERT_TRUE(tx);
   ArtShow record;
   record.ShowSeq = "T";
@@ -246,7 +247,7 @@ TEST_F(ArtShowStoreNumberTest, SavedRowHoldsTheRecordWithItsNewIdentity) {
 // The count runs on the creating transaction: a second creation in the same
 // transaction sees the first, uncommitted one.
 TEST_F(ArtShowStoreNumberTest, CreationsInOneTransactionGetConsecutiveNumbers) {
-  auto tx = pool().Begin();
+  auto tx = dao::BeginTransaction(pool());
   ASSERT_TRUE(tx);
   ArtShow first, second;
   first.ArtistUID = second.ArtistUID = "artist-1";
@@ -265,7 +266,7 @@ TEST_F(ArtShowStoreNumberTest, CreationsInOneTransactionGetConsecutiveNumbers) {
 
 TEST_F(ArtShowStoreNumberTest, FailedInsertLeavesTheNewIdentityInTheRecord) {
   LogCapture log;
-  auto tx = pool().Begin();
+  auto tx = dao::BeginTransaction(pool());
   ASSERT_TRUE(tx);
   ArtShow record;
   record.ArtistUID = "artist-1";
@@ -288,7 +289,7 @@ TEST_F(ArtShowStoreNumberTest, FailedCountInsertsNothingAndIsReportedUnlogged) {
     EXPECT_FALSE(dao::CountArtistNumInShowCurrentYear(pool(), "artist-1").has_value());
     EXPECT_TRUE(log.Lines().empty()) << "the count itself logs nothing";
 
-    auto tx = pool().Begin();
+    auto tx = dao::BeginTransaction(pool());
     ASSERT_TRUE(tx);
     ArtShow record;
     record.ArtistUID = "artist-1";
@@ -424,7 +425,7 @@ TEST_F(ArtShowStoreWriteTest, WritesWithoutALiveRowSucceedAndChangeNothing) {
 TEST_F(ArtShowStoreWriteTest, DeleteSetsDeletedAtOnlyOnceAndLeavesUpdatedAt) {
   AddBase("a");
   AddBase("b");
-  auto tx = pool().Begin();
+  auto tx = dao::BeginTransaction(pool());
   ASSERT_TRUE(tx);
   ASSERT_TRUE(dao::DelArtShow(**tx, "a"));
   ASSERT_TRUE((*tx)->Commit());
@@ -470,7 +471,7 @@ TEST_F(ArtShowStoreWriteTest, CreationUnderATakenNameWritesNothing) {
   for (const Case& c : {Case{"Spring", false}, Case{"Autumn", true}, Case{"Winter", true}}) {
     SCOPED_TRACE(c.name);
     const std::int64_t before = count();
-    auto tx = pool().Begin();
+    auto tx = dao::BeginTransaction(pool());
     ASSERT_TRUE(tx);
     ArtShow record;
     record.ShowName = c.name;

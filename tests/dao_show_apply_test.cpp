@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "dao/show_apply.h"
 #include "dao/show_rel.h"
+#include "dao/transaction.h"
 #include "support/db.h"
 #include "support/store.h"
 
@@ -489,7 +490,7 @@ TEST_F(ShowRelStore, DeletesMarkOnlyLiveLinksWhichThenDisappearFromEveryQuery) {
     AgeAll();
 
     const auto before = db::FormatTime(db::Now());
-    auto tx = pool().Begin();
+    auto tx = dao::BeginTransaction(pool());
     ASSERT_TRUE(tx.has_value());
     ASSERT_TRUE(c.run(**tx, links).has_value());
     ASSERT_TRUE((*tx)->Commit().has_value());

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "dao/transaction.h"
 #include "db/health_probe.h"
 #include "support/db.h"
 #include "support/tcp_proxy.h"
@@ -77,7 +78,7 @@ TEST_F(BudgetTest, EveryWaitEndsWithTheBudgetAndWritesNothing) {
     std::function<Status(db::Deadline)> call;
   };
   auto insert_then = [&](db::Deadline deadline, const std::function<Status(db::Tx&)>& wait) -> Status {
-    auto tx = own->Begin(deadline);
+    auto tx = own->Begin(dao::kTransactionSql, deadline);
     if (!tx) return Fail(tx.error());
     if (auto r = (*tx)->Exec("INSERT INTO sale_address (address, parent_name) VALUES ('written', '0')", {}); !r) {
       return Fail(r.error());
@@ -89,7 +90,7 @@ TEST_F(BudgetTest, EveryWaitEndsWithTheBudgetAndWritesNothing) {
   const Case cases[] = {
       {"pool exhausted", 400ms,
        [&] {
-         auto a = own->Begin(), b = own->Begin();
+         auto a = own->Begin(dao::kTransactionSql), b = own->Begin(dao::kTransactionSql);
          EXPECT_TRUE(a && b);
          auto held = std::make_shared<std::vector<std::unique_ptr<db::Tx>>>();
          held->push_back(std::move(*a));
@@ -100,17 +101,9 @@ TEST_F(BudgetTest, EveryWaitEndsWithTheBudgetAndWritesNothing) {
          auto r = own->Query("SELECT 1", {}, d);
          return r ? Ok() : Status(Fail(r.error()));
        }},
-      {"named lock held elsewhere", 500ms,
-       [&] {
-         auto tx = other->Begin();
-         EXPECT_TRUE(tx && (*tx)->NamedLock("?", "budget-test", 1s));
-         holder = std::move(*tx);
-         return std::function<void()>([&] { holder.reset(); });
-       },
-       [&](db::Deadline d) { return insert_then(d, [](db::Tx& tx) { return tx.NamedLock("?", "budget-test", 30s); }); }},
       {"row locked elsewhere", 1200ms,
        [&] {
-         auto tx = other->Begin();
+         auto tx = other->Begin(dao::kTransactionSql);
          EXPECT_TRUE(tx && (*tx)->Query("SELECT id FROM sale_address WHERE address = 'locked' FOR UPDATE", {}));
          holder = std::move(*tx);
          return std::function<void()>([&] { holder.reset(); });
@@ -159,7 +152,7 @@ TEST_F(BudgetTest, AWaitForABatchedReadEndsWithTheBudgetAndLaterCallsStillRead) 
 }
 
 TEST_F(BudgetTest, ATransactionWhoseBudgetIsSpentRollsBackInsteadOfCommitting) {
-  auto tx = pool().Begin(db::Deadline::In(200ms));
+  auto tx = pool().Begin(dao::kTransactionSql, db::Deadline::In(200ms));
   ASSERT_TRUE(tx);
   ASSERT_TRUE((*tx)->Exec("INSERT INTO sale_address (address, parent_name) VALUES ('late', '0')", {}));
   std::this_thread::sleep_for(300ms);
@@ -188,14 +181,14 @@ TEST_F(BudgetTest, AStatementWaitsNoLongerThanItsBudgetForADatabaseThatStopsAnsw
   TcpProxy proxy(TestSettings().DbHost, std::stoi(TestSettings().DbPort));
   const db::ConnectParams params = Through(proxy);
   db::Pool own(params, {}, log_.log);
-  ASSERT_TRUE(own.Begin());  // a connection that is idle when the hang starts
+  ASSERT_TRUE(own.Begin(dao::kTransactionSql));  // a connection that is idle when the hang starts
 
   proxy.Hang();
   for (auto budget : {300ms, 700ms}) {
     const auto started = Clock::now();
     ExpectSpentWithin(own.Query("SELECT 1", {}, db::Deadline::In(budget)), started, budget);
     const auto tx_started = Clock::now();
-    ExpectSpentWithin(own.Begin(db::Deadline::In(budget)), tx_started, budget);
+    ExpectSpentWithin(own.Begin(dao::kTransactionSql, db::Deadline::In(budget)), tx_started, budget);
   }
   proxy.Resume();
   auto after = own.Query("SELECT 1", {}, db::Deadline::In(2s));
@@ -210,7 +203,7 @@ TEST_F(BudgetTest, TheFirstCallsAfterTheDatabaseCameBackSucceed) {
   // Several idle connections, all of which the restart drops.
   {
     std::vector<std::unique_ptr<db::Tx>> open;
-    for (int i = 0; i < 4; ++i) open.push_back(std::move(*own.Begin()));
+    for (int i = 0; i < 4; ++i) open.push_back(std::move(*own.Begin(dao::kTransactionSql)));
   }
   ASSERT_EQ(own.Stats().idle, 4);
   proxy.Down();
@@ -219,44 +212,10 @@ TEST_F(BudgetTest, TheFirstCallsAfterTheDatabaseCameBackSucceed) {
 
   auto read = own.Query("SELECT 1", {}, db::Deadline::In(2s));
   EXPECT_TRUE(read) << read.error().message;
-  auto tx = own.Begin(db::Deadline::In(2s));
+  auto tx = own.Begin(dao::kTransactionSql, db::Deadline::In(2s));
   ASSERT_TRUE(tx) << tx.error().message;
   EXPECT_TRUE((*tx)->Query("SELECT 1", {}));
   EXPECT_TRUE((*tx)->Commit());
-}
-
-// A lock statement ended half-way (here by KILL QUERY while it works out the
-// name of its second lock) has taken the first: ending the transaction frees
-// it, and the session, whose locks are unknown, does not go back to the pool.
-TEST_F(BudgetTest, ALockStatementEndedHalfWayLeavesNoLockWithThePool) {
-  auto own = NewTestPool(log_.log);
-  auto killer = db::Connection::Open(db::ToConnectParams(TestSettings()));
-  ASSERT_TRUE(killer) << killer.error().message;
-
-  auto tx = own->Begin();
-  ASSERT_TRUE(tx) << tx.error().message;
-  auto session = (*tx)->Query("SELECT CONNECTION_ID()", {});
-  ASSERT_TRUE(session);
-  const std::int64_t id = db::ToInt64(session->At(0, 0));
-  auto locking = std::async(std::launch::async, [&] {
-    const db::NamedLockKey keys[] = {{"?", "half-first"}, {"CONCAT(?, SLEEP(30))", "half-second"}};
-    return (*tx)->NamedLocks(keys, 30s);
-  });
-  ASSERT_TRUE(WaitFor([&] {
-    return Number(pool(), "SELECT count(*) FROM information_schema.processlist WHERE id = ? AND state = 'User sleep'",
-                  {id}) == 1;
-  }));
-  ASSERT_TRUE((*killer)->Command("KILL QUERY " + std::to_string(id)));
-  EXPECT_FALSE(locking.get().has_value()) << "the lock statement was ended";
-  (void)(*tx)->Rollback();
-  tx->reset();
-
-  EXPECT_EQ(Number(pool(), "SELECT IS_FREE_LOCK('half-first')"), 1) << "a pooled session kept the first lock";
-  EXPECT_EQ(own->Stats().open, 0) << "the session whose lock statement failed was pooled";
-  auto again = own->Begin(db::Deadline::In(2s));
-  ASSERT_TRUE(again);
-  const db::NamedLockKey first[] = {{"?", "half-first"}};
-  EXPECT_TRUE((*again)->NamedLocks(first, 1s));
 }
 
 // Waits until `probe` says `reachable`, at most `limit`.
@@ -316,7 +275,7 @@ class StoppedDatabase {
 TEST_F(BudgetTest, ADatabaseProcessThatIsStoppedHoldsNoCallPastItsBudget) {
   if (Env("ARTSHOW_TEST_DB_PID_FILE").empty()) GTEST_SKIP() << "ARTSHOW_TEST_DB_PID_FILE is not set";
   auto own = NewTestPool(log_.log);
-  ASSERT_TRUE(own->Begin());  // an idle connection
+  ASSERT_TRUE(own->Begin(dao::kTransactionSql));  // an idle connection
   std::atomic<bool> reachable{true};
   db::HealthProbe probe(db::ToConnectParams(TestSettings()), {.interval = 100ms, .timeout = 300ms, .failures = 2},
                         [&](bool r) { reachable = r; });
@@ -325,7 +284,7 @@ TEST_F(BudgetTest, ADatabaseProcessThatIsStoppedHoldsNoCallPastItsBudget) {
     ASSERT_TRUE(stopped.Stopped());
     const auto started = Clock::now();
     Status written = [&]() -> Status {
-      auto tx = own->Begin(db::Deadline::In(800ms));
+      auto tx = own->Begin(dao::kTransactionSql, db::Deadline::In(800ms));
       if (!tx) return Fail(tx.error());
       auto r = (*tx)->Exec("INSERT INTO sale_address (address, parent_name) VALUES ('stopped', '0')", {});
       if (!r) return Fail(r.error());
@@ -347,7 +306,7 @@ TEST_F(BudgetTest, ACommitHeldPastTheBudgetReportsWhatHappened) {
   TcpProxy proxy(TestSettings().DbHost, std::stoi(TestSettings().DbPort));
   db::Pool own(Through(proxy), {.io_timeout = std::chrono::seconds(2)}, log_.log);
   const auto write = [&](const std::string& address) -> std::unique_ptr<db::Tx> {
-    auto tx = own.Begin(db::Deadline::In(300ms));
+    auto tx = own.Begin(dao::kTransactionSql, db::Deadline::In(300ms));
     EXPECT_TRUE(tx);
     EXPECT_TRUE((*tx)->Exec("INSERT INTO sale_address (address, parent_name) VALUES (?, '0')", {address}));
     return tx ? std::move(*tx) : nullptr;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "dao/transaction.h"
 #include "support/db.h"
 
 namespace artshow::test {
@@ -97,7 +98,7 @@ TEST_F(PoolTest, TransactionsThatReadOnThePoolNeverDeadlock) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 40; ++i) {
     threads.emplace_back([&] {
-      auto tx = pool->Begin();
+      auto tx = pool->Begin(dao::kTransactionSql);
       ASSERT_TRUE(tx) << tx.error().message;
       std::this_thread::sleep_for(5ms);
       auto read = pool->Query("SELECT 1", {});
@@ -115,7 +116,7 @@ class TxTest : public DbTest {};
 
 TEST_F(TxTest, AbandonedTransactionIsRolledBack) {
   {
-    auto tx = pool().Begin();
+    auto tx = pool().Begin(dao::kTransactionSql);
     ASSERT_TRUE(tx);
     ASSERT_TRUE((*tx)->Exec("INSERT INTO show_apply (apply_uid) VALUES (?)", {std::string("abandoned")}));
   }
@@ -126,7 +127,7 @@ TEST_F(TxTest, AbandonedTransactionIsRolledBack) {
 }
 
 TEST_F(TxTest, CommittedWritesAreSeenAndUncommittedAreNot) {
-  auto tx = pool().Begin();
+  auto tx = pool().Begin(dao::kTransactionSql);
   ASSERT_TRUE(tx);
   ASSERT_TRUE((*tx)->Exec("INSERT INTO show_apply (apply_uid) VALUES (?)", {std::string("a")}));
   auto outside = pool().Query("SELECT count(*) FROM show_apply", {});
@@ -187,7 +188,7 @@ TEST_F(TxTest, FailuresCarryTheServersErrorNumber) {
        ER_NO_SUCH_TABLE},
       {"transaction",
        [&] {
-         auto tx = pool().Begin();
+         auto tx = pool().Begin(dao::kTransactionSql);
          if (!tx) return tx.error();
          return failure((*tx)->Exec("INSERT INTO show_apply (applicant) VALUES (?)", {std::string(257, 'x')}));
        },
@@ -213,8 +214,8 @@ TEST_F(TxTest, LockConflictsAreToldByTheirNumbers) {
   const std::string lock = "SELECT id FROM show_apply WHERE id = ? FOR UPDATE";
 
   {  // lock wait timeout
-    auto first = own->Begin();
-    auto second = own->Begin();
+    auto first = own->Begin(dao::kTransactionSql);
+    auto second = own->Begin(dao::kTransactionSql);
     ASSERT_TRUE(first && second);
     ASSERT_TRUE((*first)->Query(lock, {ids[0]}));
     ASSERT_TRUE((*second)->Exec("SET SESSION innodb_lock_wait_timeout = 1", {}));
@@ -223,8 +224,8 @@ TEST_F(TxTest, LockConflictsAreToldByTheirNumbers) {
     EXPECT_EQ(waited.error().db_errno, static_cast<unsigned>(ER_LOCK_WAIT_TIMEOUT)) << waited.error().message;
   }
   {  // deadlock: each waits for the other's row
-    auto first = own->Begin();
-    auto second = own->Begin();
+    auto first = own->Begin(dao::kTransactionSql);
+    auto second = own->Begin(dao::kTransactionSql);
     ASSERT_TRUE(first && second);
     ASSERT_TRUE((*first)->Query(lock, {ids[0]}));
     ASSERT_TRUE((*second)->Query(lock, {ids[1]}));
@@ -310,7 +311,7 @@ TEST(ReplyLimitTest, AQueryStopsOnceItsCellsCannotFitInAReply) {
   }
   EXPECT_EQ(pool->Stats().opened_total, 1u) << "the connection was kept";
 
-  auto tx = pool->Begin();
+  auto tx = pool->Begin(dao::kTransactionSql);
   ASSERT_TRUE(tx);
   EXPECT_FALSE((*tx)->Query("SELECT REPEAT('x', 3001)", {}));
   EXPECT_TRUE((*tx)->Query("SELECT 1", {})) << "the transaction goes on";
@@ -420,75 +421,6 @@ TEST(RunModeTest, AcceptsOnlyTheThreeNames) {
   EXPECT_EQ(db::ParseRunMode("release"), db::RunMode::kRelease);
   EXPECT_EQ(db::ParseRunMode("test"), db::RunMode::kTest);
   for (const char* bad : {"DEBUG", "prod", " debug"}) EXPECT_FALSE(db::ParseRunMode(bad)) << bad;
-}
-
-}  // namespace
-}  // namespace artshow::test
-
-namespace artshow::test {
-namespace {
-
-TEST_F(TxTest, NamedLockIsHeldUntilTheTransactionEnds) {
-  using namespace std::chrono_literals;
-  const std::string_view key_sql = "CONCAT('artshow.test.', ?)";
-  auto first = pool().Begin();
-  ASSERT_TRUE(first);
-  ASSERT_TRUE((*first)->NamedLock(key_sql, "k", 5s));
-
-  auto waiter = std::async(std::launch::async, [&] {
-    auto second = pool().Begin();
-    auto locked = (*second)->NamedLock(key_sql, "k", 5s);
-    return locked.has_value();
-  });
-  EXPECT_EQ(waiter.wait_for(300ms), std::future_status::timeout) << "the second waits";
-  ASSERT_TRUE((*first)->Commit());
-  EXPECT_TRUE(waiter.get());
-
-  auto third = pool().Begin();
-  EXPECT_TRUE((*third)->NamedLock(key_sql, "k", 1s)) << "released with the rollback of the second";
-}
-
-TEST_F(TxTest, SeveralNamedLocksAreTakenInOrderAndFreedWithTheCommit) {
-  using namespace std::chrono_literals;
-  const std::string_view key_sql = "CONCAT('artshow.test.', ?)";
-  auto holder = pool().Begin();
-  ASSERT_TRUE(holder);
-  ASSERT_TRUE((*holder)->NamedLock(key_sql, "second", 5s));
-
-  // The first is taken, the second is not: the failure names it, and the
-  // first is free again once the transaction has ended.
-  {
-    auto tx = pool().Begin();
-    ASSERT_TRUE(tx);
-    const db::NamedLockKey keys[] = {{key_sql, "first"}, {key_sql, "second"}};
-    auto locked = (*tx)->NamedLocks(keys, 1s);
-    ASSERT_FALSE(locked);
-    EXPECT_EQ(locked.error().message, "timed out waiting for lock on \"second\"");
-    ASSERT_TRUE((*tx)->Rollback());
-  }
-  ASSERT_TRUE((*holder)->Commit());
-
-  auto both = pool().Begin();
-  ASSERT_TRUE(both);
-  const db::NamedLockKey keys[] = {{key_sql, "first"}, {key_sql, "second"}};
-  ASSERT_TRUE((*both)->NamedLocks(keys, 1s));
-  auto rows = (*both)->Query("SELECT IS_USED_LOCK('artshow.test.first') = CONNECTION_ID(), "
-                             "IS_USED_LOCK('artshow.test.second') = CONNECTION_ID()", {});
-  ASSERT_TRUE(rows);
-  EXPECT_EQ(db::ToInt64(rows->At(0, 0)), 1);
-  EXPECT_EQ(db::ToInt64(rows->At(0, 1)), 1);
-  ASSERT_TRUE((*both)->Commit());
-
-  // Freed with the commit, and the connection serves the next statement.
-  auto after = pool().Query("SELECT IS_FREE_LOCK('artshow.test.first') AND IS_FREE_LOCK('artshow.test.second')", {});
-  ASSERT_TRUE(after);
-  EXPECT_EQ(db::ToInt64(after->At(0, 0)), 1);
-  for (int i = 0; i < 3; ++i) {
-    auto tx = pool().Begin();
-    ASSERT_TRUE(tx);
-    ASSERT_TRUE((*tx)->NamedLock(key_sql, "first", 1s));
-    ASSERT_TRUE((*tx)->Commit());
-  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "dao/transaction.h"
 #include "host/triple_http.h"
 #include "rpc_show_fixture.h"
 
@@ -204,7 +205,7 @@ TEST_F(TripleHttpRpc, TheTimeoutHeaderIsTheCallsBudget) {
   ::ArtShow::SaveShowReq update;
   update.set_showuid(uid);
   update.set_showname("renamed");
-  auto tx = SharedTestPool().Begin();
+  auto tx = dao::BeginTransaction(SharedTestPool());
   ASSERT_TRUE(tx.has_value());
   ASSERT_TRUE((*tx)->Query("SELECT id FROM art_show WHERE show_uid = ? FOR UPDATE", {uid}).has_value());
 

@@ -6,6 +6,7 @@
 #include "dao/live_rows.h"
 #include "dao/record_mapping.h"
 #include "dao/uuid.h"
+#include "dao/transaction.h"
 #include "model/status.h"
 
 namespace artshow::dao {
@@ -42,7 +43,7 @@ Status SaveShowApply(db::CallPool pool, ShowApply& record) {
 }
 
 Result<std::unique_ptr<db::Tx>> UpdateShowApply(db::CallPool pool, const ShowApply& record) {
-  auto begun = pool.Begin();
+  auto begun = BeginTransaction(pool);
   if (!begun) {
     log::Error("ShowApply err", begun.error());
     return Fail(begun.error());

@@ -17,7 +17,9 @@ Result<Rows> CallPool::QueryWithin(std::string_view sql, const Params& params, D
   return pool_->Query(sql, params, deadline.At() < deadline_.At() ? deadline : deadline_, where);
 }
 
-Result<std::unique_ptr<Tx>> CallPool::Begin(std::source_location where) { return pool_->Begin(deadline_, where); }
+Result<std::unique_ptr<Tx>> CallPool::Begin(const TxStatements& statements, std::source_location where) {
+  return pool_->Begin(statements, deadline_, where);
+}
 
 Result<std::shared_ptr<const Rows>> CallPool::QueryCoalesced(std::string_view sql, const Params& params,
                                                              std::source_location where) {

@@ -26,7 +26,8 @@ class CallPool final : public Handle {
                      std::source_location where = std::source_location::current()) override;
   Result<Rows> QueryWithin(std::string_view sql, const Params& params, Deadline deadline,
                            std::source_location where = std::source_location::current()) override;
-  Result<std::unique_ptr<Tx>> Begin(std::source_location where = std::source_location::current());
+  Result<std::unique_ptr<Tx>> Begin(const struct TxStatements& statements,
+                                    std::source_location where = std::source_location::current());
   // Pool::QueryCoalesced within this budget.
   Result<std::shared_ptr<const Rows>> QueryCoalesced(std::string_view sql, const Params& params,
                                                      std::source_location where = std::source_location::current());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 
 #include "common/read_loop.h"
 #include "db/mysql_binding.h"
@@ -55,50 +54,6 @@ Result<Rows> Tx::Query(std::string_view sql, const Params& params, std::source_l
   return Logged(pool_.log_, sql, params, where, [&] { return conn_->Query(sql, params, deadline_); });
 }
 
-Status Tx::NamedLocks(std::span<const NamedLockKey> keys, std::chrono::seconds timeout,
-                      std::source_location where) {
-  if (keys.empty()) return Ok();
-  const auto failure = [&](std::size_t at) { return "lock on \"" + std::string(keys[at].key) + "\""; };
-  // GET_LOCK takes fractions of a second, bound as text ("0.250"): what
-  // remains of the budget, when that is less than `timeout`.
-  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::min<Deadline::Clock::duration>(timeout, deadline_.Remaining()));
-  if (wait <= std::chrono::milliseconds::zero()) return Fail(BudgetSpent(failure(0)));
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%lld.%03lld", static_cast<long long>(wait.count() / 1000),
-                static_cast<long long>(wait.count() % 1000));
-  // IF(GET_LOCK(a) = 1, IF(GET_LOCK(b) = 1, 0, 2), 1): 0 once all are held,
-  // else the position (from 1) of the first that was not taken; those after
-  // it are not tried.
-  std::string sql = "SELECT ";
-  Params params;
-  for (const NamedLockKey& lock : keys) {
-    sql += "IF(GET_LOCK(" + std::string(lock.key_sql) + ", ?) = 1, ";
-    params.emplace_back(std::string(lock.key));
-    params.emplace_back(std::string(seconds));
-  }
-  sql += "0";
-  for (std::size_t i = keys.size(); i-- > 0;) sql += ", " + std::to_string(i + 1) + ")";
-  // Marked before the statement runs: it may be ended half-way (a KILL
-  // QUERY, a metadata deadlock) with its first locks granted, and the end of
-  // the transaction must free them whatever happened.
-  holds_named_locks_ = true;
-  auto r = Query(sql, params, where);
-  if (!r) {
-    // Which locks the session holds is unknown: it is not pooled again.
-    conn_->MarkBroken();
-    return Fail(r.error());
-  }
-  const std::int64_t missed = r->Empty() ? 1 : db::ToInt64(r->At(0, 0));
-  if (missed == 0) return Ok();
-  const std::size_t at =
-      missed >= 1 && static_cast<std::uint64_t>(missed) <= keys.size() ? static_cast<std::size_t>(missed - 1) : 0;
-  // A wait the budget shortened ended with the budget, even when the
-  // server's timer fired a hair before ours.
-  if (deadline_.Spent() || wait < timeout) return Fail(BudgetSpent(failure(at)));
-  return Fail("timed out waiting for " + failure(at));
-}
-
 Status Tx::Commit(std::source_location where) {
   if (conn_ && deadline_.Spent()) {
     // The caller has been told the call failed: nothing of it may land.
@@ -109,7 +64,7 @@ Status Tx::Commit(std::source_location where) {
   // wait at the budget would report a failure for a write that stays. Its
   // answer is awaited for the read timeout, and what happened is reported.
   const auto answer_by = Deadline::In(pool_.limits_.io_timeout);
-  auto committed = Finish("COMMIT", answer_by, where);
+  auto committed = Finish(statements_.commit, answer_by, where);
   if (committed || !(IsBudgetSpent(committed.error()) || binding::LinkLost(committed.error().db_errno))) {
     return committed;
   }
@@ -126,33 +81,26 @@ Status Tx::Rollback(std::source_location where) {
     Abandon();
     return Ok();
   }
-  return Finish("ROLLBACK", deadline_, where);
+  return Finish(statements_.rollback, deadline_, where);
 }
 
 void Tx::Abandon() {
   // No time is left to wait for an answer: closing the connection ends the
-  // transaction on the server just as well, and frees its named locks.
+  // transaction on the server just as well, and frees its row locks.
   conn_->MarkBroken();
   pool_.Release(std::move(conn_), /*from_tx=*/true);
 }
 
 Status Tx::Finish(std::string_view command, Deadline answer_by, std::source_location where) {
   if (!conn_) return Fail("transaction has already been committed or rolled back");
-  // Named locks belong to the session, not the transaction: they are freed
-  // in the same round trip as the transaction ends, before the connection
-  // goes back to the pool.
-  const std::string text =
-      holds_named_locks_ ? "BEGIN NOT ATOMIC " + std::string(command) + "; DO RELEASE_ALL_LOCKS(); END"
-                         : std::string(command);
-  auto status = Logged(pool_.log_, text, {}, where, [&]() -> Result<ExecResult> {
-    auto s = conn_->Command(text, answer_by);
+  auto status = Logged(pool_.log_, command, {}, where, [&]() -> Result<ExecResult> {
+    auto s = conn_->Command(command, answer_by);
     if (!s) return Fail(s.error());
     return ExecResult{};
   });
-  // Whether the transaction, or a named lock, is still open on a session
-  // whose end failed is unknown: it is closed, which ends both on the server.
+  // Whether the transaction is still open on a session whose end failed is
+  // unknown: it is closed, which ends it on the server.
   if (!status) conn_->MarkBroken();
-  holds_named_locks_ = false;
   pool_.Release(std::move(conn_), /*from_tx=*/true);
   if (!status) return Fail(status.error());
   return Ok();
@@ -234,16 +182,17 @@ Result<Rows> Pool::Query(std::string_view sql, const Params& params, Deadline de
   });
 }
 
-Result<std::unique_ptr<Tx>> Pool::Begin(Deadline deadline, std::source_location where) {
+Result<std::unique_ptr<Tx>> Pool::Begin(const TxStatements& statements, Deadline deadline,
+                                        std::source_location where) {
   Result<std::unique_ptr<Connection>> conn;
-  auto begun = Logged(log_, "BEGIN", {}, where, [&]() -> Result<ExecResult> {
+  auto begun = Logged(log_, statements.begin, {}, where, [&]() -> Result<ExecResult> {
     Status s;
-    // BEGIN is the first exchange on the connection: one the server has
+    // The begin is the first exchange on the connection: one the server has
     // dropped fails here, with nothing written yet.
     for (bool fresh : {false, true}) {
       conn = Acquire(true, deadline, fresh);
       if (!conn) return Fail(conn.error());
-      s = (*conn)->Command("BEGIN", deadline);
+      s = (*conn)->Command(statements.begin, deadline);
       if (s || !Dropped(s.error())) break;
       Release(std::move(*conn), true);
       DropIdle();
@@ -255,7 +204,7 @@ Result<std::unique_ptr<Tx>> Pool::Begin(Deadline deadline, std::source_location 
     if (conn && *conn) Release(std::move(*conn), true);
     return Fail(begun.error());
   }
-  return std::unique_ptr<Tx>(new Tx(*this, std::move(*conn), deadline));
+  return std::unique_ptr<Tx>(new Tx(*this, statements, std::move(*conn), deadline));
 }
 
 bool Pool::Expired(const Connection& conn) const { return Clock::now() - conn.OpenedAt() >= limits_.lifetime; }

@@ -16,7 +16,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string_view>
 #include <thread>
 
@@ -63,17 +62,18 @@ struct PoolLimits {
 
 class Pool;
 
+// The statements that open and end a transaction. The stores name them
+// beside their own statements (dao/transaction.h); the texts must outlive
+// every transaction begun with them (constants do).
+struct TxStatements {
+  std::string_view begin;
+  std::string_view commit;
+  std::string_view rollback;
+};
+
 // A transaction on one pooled connection, within the budget of its call:
 // each statement is bounded by the deadline, and a transaction whose budget
 // is spent does not commit. Rolled back if it is destroyed without a commit.
-// One named lock: `key_sql` is an expression of one bound value (`key`)
-// that yields the lock name, so callers can derive names that compare the
-// way the table's collation does.
-struct NamedLockKey {
-  std::string_view key_sql;
-  std::string_view key;
-};
-
 class Tx final : public Handle {
  public:
   ~Tx() override;
@@ -84,18 +84,6 @@ class Tx final : public Handle {
                           std::source_location where = std::source_location::current()) override;
   Result<Rows> Query(std::string_view sql, const Params& params,
                      std::source_location where = std::source_location::current()) override;
-  // Takes database named locks for the rest of the transaction, in the
-  // order given and in one statement: each is tried once those before it are
-  // held, and the first that cannot be taken fails the call naming its key.
-  // They are released with the commit or rollback. Each waits at most
-  // `timeout`, and no longer than the budget.
-  Status NamedLocks(std::span<const NamedLockKey> keys, std::chrono::seconds timeout,
-                    std::source_location where = std::source_location::current());
-  Status NamedLock(std::string_view key_sql, const std::string& key, std::chrono::seconds timeout,
-                   std::source_location where = std::source_location::current()) {
-    const NamedLockKey keys[] = {{key_sql, key}};
-    return NamedLocks(keys, timeout, where);
-  }
   // Commits, unless the budget is spent: then it rolls back and fails with
   // ErrorCode::kDeadlineExceeded, as the caller has been told already. A
   // COMMIT sent is waited for up to the read timeout (io_timeout), past the
@@ -107,19 +95,19 @@ class Tx final : public Handle {
 
  private:
   friend class Pool;
-  Tx(Pool& pool, std::unique_ptr<Connection> conn, Deadline deadline)
-      : pool_(pool), conn_(std::move(conn)), deadline_(deadline) {}
-  // Sends `command` (COMMIT or ROLLBACK) and waits for its answer until
-  // `answer_by`.
+  Tx(Pool& pool, const TxStatements& statements, std::unique_ptr<Connection> conn, Deadline deadline)
+      : pool_(pool), statements_(statements), conn_(std::move(conn)), deadline_(deadline) {}
+  // Sends `command` (the commit or the rollback) and waits for its answer
+  // until `answer_by`.
   Status Finish(std::string_view command, Deadline answer_by, std::source_location where);
   // Ends the transaction without waiting for the server: its connection is
   // closed, which rolls it back.
   void Abandon();
 
   Pool& pool_;
+  const TxStatements statements_;
   std::unique_ptr<Connection> conn_;  // empty once finished
   const Deadline deadline_;
-  bool holds_named_locks_ = false;
 };
 
 struct PoolStats {
@@ -156,18 +144,20 @@ class Pool final : public Handle {
                      std::source_location where = std::source_location::current()) override {
     return Query(sql, params, Deadline(), where);
   }
-  Result<std::unique_ptr<Tx>> Begin(std::source_location where = std::source_location::current()) {
-    return Begin(Deadline(), where);
+  Result<std::unique_ptr<Tx>> Begin(const TxStatements& statements,
+                                    std::source_location where = std::source_location::current()) {
+    return Begin(statements, Deadline(), where);
   }
 
   // Within a call's budget: the wait for a connection and the statement end
   // by `deadline`. A read that meets a connection the server has dropped runs
-  // again once on a new one; so does a BEGIN.
+  // again once on a new one; so does a transaction's begin.
   Result<ExecResult> Exec(std::string_view sql, const Params& params, Deadline deadline,
                           std::source_location where = std::source_location::current());
   Result<Rows> Query(std::string_view sql, const Params& params, Deadline deadline,
                      std::source_location where = std::source_location::current());
-  Result<std::unique_ptr<Tx>> Begin(Deadline deadline, std::source_location where = std::source_location::current());
+  Result<std::unique_ptr<Tx>> Begin(const TxStatements& statements, Deadline deadline,
+                                    std::source_location where = std::source_location::current());
   Result<Rows> QueryWithin(std::string_view sql, const Params& params, Deadline deadline,
                            std::source_location where = std::source_location::current()) override {
     return Query(sql, params, deadline, where);

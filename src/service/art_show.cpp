@@ -11,6 +11,7 @@
 #include "dao/art_show_lock.h"
 #include "dao/artwork_price.h"
 #include "dao/show_rel.h"
+#include "dao/transaction.h"
 #include "db/call_pool.h"
 #include "db/pool.h"
 #include "model/status.h"
@@ -49,7 +50,7 @@ Result<std::string> CreateOnce(db::CallPool pool, const PackageWrite& write) {
   std::vector<model::ArtworkPrice> artworks = write.artworks;
   if (!artworks.empty() && Allocates(show)) pricing::CalcPrice(show.Price, show.Ruler, artworks);
 
-  auto begun = pool.Begin();
+  auto begun = dao::BeginTransaction(pool);
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
 
@@ -79,7 +80,7 @@ Result<std::string> CreateOnce(db::CallPool pool, const PackageWrite& write) {
 
 Result<std::string> UpdateOnce(db::CallPool pool, const PackageWrite& write) {
   const model::ArtShow& show = write.show;
-  auto begun = pool.Begin();
+  auto begun = dao::BeginTransaction(pool);
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
   // The package row first, then its artworks: the order of every writer.
@@ -132,7 +133,7 @@ Result<std::string> UpdateOnce(db::CallPool pool, const PackageWrite& write) {
 // --- removal and cancellation ------------------------------------------------
 
 Status DelOnce(db::CallPool pool, const std::vector<std::string>& show_uids) {
-  auto begun = pool.Begin();
+  auto begun = dao::BeginTransaction(pool);
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
 
@@ -152,7 +153,7 @@ Status DelOnce(db::CallPool pool, const std::vector<std::string>& show_uids) {
 }
 
 Status CancelOnce(db::CallPool pool, const std::vector<std::string>& show_uids) {
-  auto begun = pool.Begin();
+  auto begun = dao::BeginTransaction(pool);
   if (!begun) return Fail(begun.error());
   db::Tx& tx = **begun;
 

@@ -10,6 +10,7 @@
 #include "dao/art_show_lock.h"
 #include "dao/show_apply.h"
 #include "dao/show_rel.h"
+#include "dao/transaction.h"
 #include "db/call_pool.h"
 #include "db/pool.h"
 #include "model/art_show.h"
@@ -129,7 +130,7 @@ Status UpdateStatusOnce(db::CallPool pool, const model::ShowApply& change) {
 // Removes the links of every application first, then releases their
 // packages (links before packages, as every writer does).
 Status DelLinksOnce(db::CallPool pool, const std::vector<std::string>& apply_uids) {
-  auto begun = pool.Begin();
+  auto begun = dao::BeginTransaction(pool);
   if (!begun) return Fail(begun.error());
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 

@@ -8,6 +8,7 @@
 #include "dao/art_show.h"
 #include "dao/art_show_lock.h"
 #include "dao/artwork_price.h"
+#include "dao/transaction.h"
 #include "db/call_pool.h"
 #include "db/pool.h"
 #include "model/status.h"
@@ -65,7 +66,7 @@ Status RewardOnce(db::CallPool pool, const std::vector<ArtworkText>& rewards, Co
     reward_sum = pricing::WrapAdd(reward_sum, pricing::WrapMul(reward, row->Ruler));
   }
 
-  auto begun = pool.Begin();
+  auto begun = dao::BeginTransaction(pool);
   if (!begun) return Fail(begun.error());
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
@@ -88,7 +89,7 @@ Status SaleAddressOnce(db::CallPool pool, const std::vector<ArtworkText>& addres
   auto first = dao::QueryArtworkPriceByUid(pool, first_uid);
   if (!first) return Fail(first.error());
 
-  auto begun = pool.Begin();
+  auto begun = dao::BeginTransaction(pool);
   if (!begun) return Fail(begun.error());
   std::unique_ptr<db::Tx> tx = std::move(*begun);
 
