@@ -54,7 +54,7 @@ using Clock = std::chrono::steady_clock;
 Result<std::unique_ptr<db::Pool>> OpenPool(const Options& options, db::StatementLog& log) {
   INIReader ini(options.conf);
   if (ini.ParseError() != 0) return Fail("cannot read " + options.conf);
-  auto pool = std::make_unique<db::Pool>(db::ToConnectParams(db::LoadMysqlData(ini)), db::PoolLimits{}, log);
+  auto pool = std::make_unique<db::Pool>(db::ToConnectParams(db::LoadMysqlData(ini)), PoolLimits{}, log);
   if (auto ok = pool->Verify(); !ok) return Fail(ok.error());
   return pool;
 }

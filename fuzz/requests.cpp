@@ -37,7 +37,7 @@
 namespace {
 
 using artshow::Status;
-using artshow::controller::RequestLimits;
+using artshow::RequestLimits;
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;

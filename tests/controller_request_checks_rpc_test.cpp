@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kMaxReply = 16 * 1024;
 
 // The server under test refuses lists longer than these.
-constexpr controller::RequestLimits kLimits{.max_artworks = 3, .max_list_ids = 3, .max_statuses = 2};
+constexpr RequestLimits kLimits{.max_artworks = 3, .max_list_ids = 3, .max_statuses = 2};
 
 class HostileInputTest : public ShowRpcTest {
  public:

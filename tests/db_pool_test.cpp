@@ -25,7 +25,7 @@ class PoolTest : public ::testing::Test {
 };
 
 TEST_F(PoolTest, NeverOpensMoreThanTheLimitAndStatementsWait) {
-  db::PoolLimits limits;
+  PoolLimits limits;
   limits.max_open = 3;
   limits.max_idle = 3;
   limits.tx_reserve = 1;
@@ -53,7 +53,7 @@ TEST_F(PoolTest, NeverOpensMoreThanTheLimitAndStatementsWait) {
 }
 
 TEST_F(PoolTest, SurplusIdleConnectionsAreClosedOnlyAfterTheGracePeriod) {
-  db::PoolLimits limits;
+  PoolLimits limits;
   limits.max_open = 10;
   limits.max_idle = 2;
   limits.idle_grace = 400ms;
@@ -71,7 +71,7 @@ TEST_F(PoolTest, SurplusIdleConnectionsAreClosedOnlyAfterTheGracePeriod) {
 }
 
 TEST_F(PoolTest, ConnectionsOlderThanTheLifetimeAreNotReused) {
-  db::PoolLimits limits;
+  PoolLimits limits;
   limits.lifetime = 300ms;
   auto pool = NewTestPool(captured.log, limits);
 
@@ -89,7 +89,7 @@ TEST_F(PoolTest, ConnectionsOlderThanTheLifetimeAreNotReused) {
 // Every transaction reads on the pool while it holds its own connection:
 // with more such transactions than connections, none may wait for ever.
 TEST_F(PoolTest, TransactionsThatReadOnThePoolNeverDeadlock) {
-  db::PoolLimits limits;
+  PoolLimits limits;
   limits.max_open = 8;
   limits.tx_reserve = 2;
   auto pool = NewTestPool(captured.log, limits);
@@ -276,7 +276,7 @@ TEST_F(TxTest, SessionsKeepTheirOwnSettingsWhateverTheServersDefaults) {
 // largest reply, and the connection goes on serving.
 TEST(ReplyLimitTest, AQueryStopsOnceItsCellsCannotFitInAReply) {
   CapturedLog captured;
-  db::PoolLimits limits;
+  PoolLimits limits;
   limits.max_open = 1;
   limits.max_reply_bytes = 1000;  // 3000 bytes of cells at most
   auto pool = NewTestPool(captured.log, limits);

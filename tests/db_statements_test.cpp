@@ -85,7 +85,7 @@ TEST_F(StatementBudgetTest, ListsOfEveryLengthStayWithinThePoolsShare) {
       pool().Exec("INSERT INTO art_show (show_uid, is_show) SELECT CONCAT('budget-', seq), 2 "
                   "FROM seq_0_to_399",
                   {}));
-  db::PoolLimits limits;
+  PoolLimits limits;
   limits.max_open = 16;
   limits.statement_cache = 4;  // fewer than the list lengths' texts: the caches must evict
   auto budgeted = NewTestPool(captured.log, limits);
@@ -158,7 +158,7 @@ TEST_F(StatementBudgetTest, VerifySizesTheCachesByTheServersLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.server_limit << " / " << c.max_open << " / " << c.configured);
     limit.Set(c.server_limit);
-    db::PoolLimits limits;
+    PoolLimits limits;
     limits.max_open = c.max_open;
     limits.statement_cache = c.configured;
     auto p = NewTestPool(captured.log, limits);

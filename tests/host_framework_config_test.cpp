@@ -108,10 +108,10 @@ TEST(HostConfig, LimitsAndMessageSizesHaveDefaultsAndAreRead) {
   ASSERT_TRUE(defaults) << defaults.error().message;
   EXPECT_EQ(defaults->ExportProtocol().max_recv_msg_size, 4u * 1024 * 1024);
   EXPECT_EQ(defaults->ExportProtocol().max_send_msg_size, 4u * 1024 * 1024);
-  EXPECT_EQ(defaults->limits.max_artworks, 1000u);
-  EXPECT_EQ(defaults->limits.max_list_ids, 1000u);
-  EXPECT_EQ(defaults->limits.max_statuses, 64u);
-  EXPECT_EQ(defaults->limits.transaction_retries, 3);
+  EXPECT_EQ(defaults->limits.requests.max_artworks, 1000u);
+  EXPECT_EQ(defaults->limits.requests.max_list_ids, 1000u);
+  EXPECT_EQ(defaults->limits.requests.max_statuses, 64u);
+  EXPECT_EQ(defaults->database.pool.transaction_retries, 3);
 
   auto config = host::ParseFrameworkConfig(R"(
 dubbo:
@@ -129,15 +129,19 @@ dubbo:
     max-list-ids: 50
     max-statuses: 4
     transaction-retries: 0
+    statement-cache: 8
 )",
                                            "dubbo.yaml");
   ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(config->ExportProtocol().max_recv_msg_size, 8u * 1024 * 1024);
   EXPECT_EQ(config->ExportProtocol().max_send_msg_size, 512u * 1024);
-  EXPECT_EQ(config->limits.max_artworks, 200u);
-  EXPECT_EQ(config->limits.max_list_ids, 50u);
-  EXPECT_EQ(config->limits.max_statuses, 4u);
-  EXPECT_EQ(config->limits.transaction_retries, 0);
+  // The pool refuses to read a reply the protocol could not send.
+  EXPECT_EQ(config->database.pool.max_reply_bytes, 512u * 1024);
+  EXPECT_EQ(config->database.pool.statement_cache, 8);
+  EXPECT_EQ(config->limits.requests.max_artworks, 200u);
+  EXPECT_EQ(config->limits.requests.max_list_ids, 50u);
+  EXPECT_EQ(config->limits.requests.max_statuses, 4u);
+  EXPECT_EQ(config->database.pool.transaction_retries, 0);
 }
 
 TEST(HostConfig, TheCallBudgetThePoolAndTheProbeHaveDefaultsAndAreRead) {
@@ -146,14 +150,14 @@ TEST(HostConfig, TheCallBudgetThePoolAndTheProbeHaveDefaultsAndAreRead) {
   ASSERT_TRUE(defaults) << defaults.error().message;
   EXPECT_EQ(defaults->provider_timeout, 10s);
   EXPECT_EQ(defaults->provider_max_timeout, 60s);
-  EXPECT_EQ(defaults->database.max_open, 100);
-  EXPECT_EQ(defaults->database.max_idle, 20);
-  EXPECT_EQ(defaults->database.conn_lifetime, 30s);
-  EXPECT_EQ(defaults->database.io_timeout, 75s);
-  EXPECT_EQ(defaults->database.probe_interval, 1s);
-  EXPECT_EQ(defaults->database.probe_timeout, 1s);
-  EXPECT_EQ(defaults->database.probe_failures, 3);
-  EXPECT_EQ(defaults->database.read_connections, 4);
+  EXPECT_EQ(defaults->database.pool.max_open, 100);
+  EXPECT_EQ(defaults->database.pool.max_idle, 20);
+  EXPECT_EQ(defaults->database.pool.lifetime, 30s);
+  EXPECT_EQ(defaults->database.pool.io_timeout, 75s);
+  EXPECT_EQ(defaults->database.probe.interval, 1s);
+  EXPECT_EQ(defaults->database.probe.timeout, 1s);
+  EXPECT_EQ(defaults->database.probe.failures, 3);
+  EXPECT_EQ(defaults->database.pool.read_connections, 4);
 
   auto config = host::ParseFrameworkConfig(R"(
 dubbo:
@@ -180,14 +184,14 @@ dubbo:
   ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(config->provider_timeout, 2500ms);
   EXPECT_EQ(config->provider_max_timeout, 15s);
-  EXPECT_EQ(config->database.max_open, 40);
-  EXPECT_EQ(config->database.max_idle, 5);
-  EXPECT_EQ(config->database.conn_lifetime, 60s);
-  EXPECT_EQ(config->database.read_connections, 6);
-  EXPECT_EQ(config->database.io_timeout, 20s);
-  EXPECT_EQ(config->database.probe_interval, 500ms);
-  EXPECT_EQ(config->database.probe_timeout, 250ms);
-  EXPECT_EQ(config->database.probe_failures, 2);
+  EXPECT_EQ(config->database.pool.max_open, 40);
+  EXPECT_EQ(config->database.pool.max_idle, 5);
+  EXPECT_EQ(config->database.pool.lifetime, 60s);
+  EXPECT_EQ(config->database.pool.read_connections, 6);
+  EXPECT_EQ(config->database.pool.io_timeout, 20s);
+  EXPECT_EQ(config->database.probe.interval, 500ms);
+  EXPECT_EQ(config->database.probe.timeout, 250ms);
+  EXPECT_EQ(config->database.probe.failures, 2);
 
   // A budget the read timeout would cut short, or a default budget beyond the cap.
   for (const char* bad :
@@ -334,7 +338,7 @@ TEST(HostConfig, ConnectionBoundsHaveDefaultsAndAreRead) {
 TEST(HostConfig, ConnectionCapsStayUnderTheDescriptorLimit) {
   auto config = host::ParseFrameworkConfig(kMinimal, "dubbo.yaml");
   ASSERT_TRUE(config) << config.error().message;
-  config->database.max_open = 100;
+  config->database.pool.max_open = 100;
   const auto at_1024 = host::CapsFor(*config, 1024);
   EXPECT_EQ(at_1024.metrics, 64u);
   EXPECT_EQ(at_1024.service, 1024u - 256 - 101 - 64);

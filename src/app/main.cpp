@@ -32,20 +32,6 @@ constexpr const char* kSettingsPath = "./conf/conf.ini";
 constexpr const char* kConfigPathVariable = "DUBBO_CONFIG_PATH";
 constexpr const char* kFrameworkConfigPath = "./conf/dubbo.yaml";
 
-artshow::db::PoolLimits PoolLimitsOf(const artshow::host::FrameworkConfig& config) {
-  artshow::db::PoolLimits limits;
-  limits.max_open = config.database.max_open;
-  limits.max_idle = config.database.max_idle;
-  limits.lifetime = config.database.conn_lifetime;
-  limits.io_timeout = std::chrono::ceil<std::chrono::seconds>(config.database.io_timeout);
-  limits.statement_cache = config.limits.statement_cache;
-  limits.transaction_retries = config.limits.transaction_retries;
-  limits.batch_keys = static_cast<std::size_t>(config.database.batch_keys);
-  limits.read_connections = config.database.read_connections;
-  limits.max_reply_bytes = config.ExportProtocol().max_send_msg_size;
-  return limits;
-}
-
 // The pool's and the statements' figures, read when a scrape asks.
 void WritePoolMetrics(artshow::host::Exposition& out, artshow::db::Pool& pool) {
   const artshow::db::PoolStats stats = pool.Stats();
@@ -87,7 +73,7 @@ int main() {
   ::setenv(kConfigPathVariable, kFrameworkConfigPath, 1);
   auto config = host::LoadFrameworkConfig(std::getenv(kConfigPathVariable));
 
-  auto opened = db::Init(kSettingsPath, *mode, config ? PoolLimitsOf(*config) : db::PoolLimits{});
+  auto opened = db::Init(kSettingsPath, *mode, config ? config->database.pool : PoolLimits{});
   if (!opened) {
     // Init has written the operators' line on standard output already.
     if (opened.error().kind == db::InitFailure::kDatabase) std::cerr << opened.error().reason << std::endl;
@@ -115,10 +101,8 @@ int main() {
       "descriptors: limit {} (raised from {}); connections at most {} per service listener, {} for metrics",
       descriptors, descriptors_before, caps.service, caps.metrics);
 
-  const host::LimitsConfig& limits = config->limits;
-  const controller::RequestLimits request_limits{limits.max_artworks, limits.max_list_ids, limits.max_statuses};
   host::StdConsole console;
-  controller::ArtShowProvider provider(pool, console, request_limits);
+  controller::ArtShowProvider provider(pool, console, config->limits.requests);
 
   // Registries are reached before the listener opens: one that cannot be
   // reached is a load failure, and nothing was served meanwhile.
@@ -142,9 +126,7 @@ int main() {
   server.SetServing(true);
   // Health follows the database from now on: NOT_SERVING while it does not
   // answer. Ends before the server it reports to.
-  const host::DatabaseConfig& database = config->database;
-  db::HealthProbe probe(pool.ConnectionParams(),
-                        {database.probe_interval, database.probe_timeout, database.probe_failures},
+  db::HealthProbe probe(pool.ConnectionParams(), config->database.probe,
                         [&server](bool reachable) { server.SetDatabaseReachable(reachable); });
 
   if (!config->shutdown.internal_signal) {

@@ -6,17 +6,11 @@
 #include <cstddef>
 
 #include "common/error.h"
+#include "common/limits.h"
 #include "controller/caller_texts.h"
 #include "pb/artshow.pb.h"
 
 namespace artshow::controller {
-
-// How large a request may be; conf/dubbo.yaml `dubbo.limits`.
-struct RequestLimits {
-  std::size_t max_artworks = 1000;  // Artwork and DelArtwork entries of one package request
-  std::size_t max_list_ids = 1000;  // identifiers or entries of any other list
-  std::size_t max_statuses = 64;    // IsShow values of one listing request
-};
 
 // One function per method, named after it. Where a method checks more after
 // reading the database (UpdateShow's link and ruler tests), that part stays

@@ -11,16 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#include "common/limits.h"
 #include "db/connection.h"
 #include "db/watchdog.h"
 
 namespace artshow::db {
-
-struct ProbeSettings {
-  std::chrono::milliseconds interval{1'000};
-  std::chrono::milliseconds timeout{1'000};
-  int failures = 3;  // probes in a row that fail before the database counts as gone
-};
 
 class HealthProbe {
  public:

@@ -31,35 +31,6 @@
 
 namespace artshow::db {
 
-struct PoolLimits {
-  int max_open = 100;
-  int max_idle = 20;
-  std::chrono::milliseconds lifetime{30'000};
-  // Idle connections above max_idle are closed only after sitting idle this
-  // long, so a steady load does not close and reopen them many times a second.
-  std::chrono::milliseconds idle_grace{1'000};
-  int tx_reserve = 4;
-  // Prepared statements each connection keeps for reuse. All clients of a
-  // server share its max_prepared_stmt_count, so Verify lowers this until
-  // max_open connections hold at most a quarter of it. 0: none are kept,
-  // each statement is prepared, executed and closed.
-  int statement_cache = 32;
-  // The largest reply the service sends. A query stops reading once its
-  // cells can no longer fit in one, and fails with kResourceExhausted.
-  std::size_t max_reply_bytes = kDefaultMaxMessageBytes;
-  // How many more times a transaction that lost on its locks (a deadlock
-  // victim, a lock wait that timed out) is run again, budget permitting.
-  int transaction_retries = 3;
-  // Keys one batched point read may hold (db/batcher.h).
-  std::size_t batch_keys = 64;
-  // Connections of the read loop's own (common/read_loop.h), beyond
-  // max_open: its calls wait for one on their fibers, never on a thread.
-  int read_connections = 4;
-  // The client's read and write timeouts: the bound on a server that stops
-  // answering for whatever no call's budget covers (start-up checks).
-  std::chrono::seconds io_timeout{60};
-};
-
 class Pool;
 
 // The statements that open and end a transaction. The stores name them

@@ -77,7 +77,7 @@ void ConnectionLimit::SweepLocked() {
 ConnectionCaps CapsFor(const FrameworkConfig& config, std::uint64_t descriptor_limit) {
   const ProtocolConfig& protocol = config.ExportProtocol();
   const std::uint64_t reserved =
-      kOwnDescriptors + static_cast<std::uint64_t>(std::max(0, config.database.max_open)) + 1;  // + the probe
+      kOwnDescriptors + static_cast<std::uint64_t>(std::max(0, config.database.pool.max_open)) + 1;  // + the probe
   const std::uint64_t spare = descriptor_limit > reserved ? descriptor_limit - reserved : 0;
   ConnectionCaps caps;
   caps.metrics = config.metrics.max_connections.value_or(

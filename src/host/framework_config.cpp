@@ -106,46 +106,49 @@ std::size_t SizeAt(const YAML::Node& node, const char* key, const std::string& p
   return *size;
 }
 
-LimitsConfig ReadLimits(const YAML::Node& node) {
+// Reads into `out` the whole number at `key` of `node`, which must lie in
+// [low, high].
+template <class Number>
+void CountAt(const YAML::Node& node, const std::string& path, const char* key, long low, long high, Number& out) {
+  if (auto text = Scalar(node, key, path)) {
+    out = static_cast<Number>(ParseInteger(*text, low, high, path + "." + key));
+  }
+}
+
+// dubbo.limits: the request sizes and calls at once, and the pool's reruns
+// and statement cache.
+void ReadLimits(const YAML::Node& node, LimitsConfig& limits, PoolLimits& pool) {
   const std::string path = "dubbo.limits";
-  LimitsConfig limits;
-  auto count = [&](const char* key, long low, long high, auto& out) {
-    if (auto text = Scalar(node, key, path)) {
-      out = static_cast<std::remove_reference_t<decltype(out)>>(ParseInteger(*text, low, high, path + "." + key));
-    }
-  };
   // Lists stay far below the 65,535 values one statement can bind.
-  count("max-artworks", 1, 10'000, limits.max_artworks);
-  count("max-list-ids", 1, 10'000, limits.max_list_ids);
-  count("max-statuses", 1, 1'000, limits.max_statuses);
-  count("transaction-retries", 0, 100, limits.transaction_retries);
-  count("max-calls", 1, 100'000, limits.max_calls);
-  count("statement-cache", 0, 1'000, limits.statement_cache);
-  return limits;
+  CountAt(node, path, "max-artworks", 1, 10'000, limits.requests.max_artworks);
+  CountAt(node, path, "max-list-ids", 1, 10'000, limits.requests.max_list_ids);
+  CountAt(node, path, "max-statuses", 1, 1'000, limits.requests.max_statuses);
+  CountAt(node, path, "transaction-retries", 0, 100, pool.transaction_retries);
+  CountAt(node, path, "max-calls", 1, 100'000, limits.max_calls);
+  CountAt(node, path, "statement-cache", 0, 1'000, pool.statement_cache);
 }
 
 bool FlagAt(const std::string& text, const std::string& what);
 std::chrono::milliseconds DurationAt(const std::string& text, const std::string& what, bool positive);
 
-DatabaseConfig ReadDatabase(const YAML::Node& node) {
+void ReadDatabase(const YAML::Node& node, DatabaseConfig& database) {
   const std::string path = "dubbo.database";
-  DatabaseConfig database;
-  auto count = [&](const char* key, long low, long high, int& out) {
-    if (auto text = Scalar(node, key, path)) out = static_cast<int>(ParseInteger(*text, low, high, path + "." + key));
-  };
   auto duration = [&](const char* key, std::chrono::milliseconds& out) {
     if (auto text = Scalar(node, key, path)) out = DurationAt(*text, path + "." + key, true);
   };
-  count("max-open", 1, 10'000, database.max_open);
-  count("max-idle", 0, 10'000, database.max_idle);
-  duration("conn-lifetime", database.conn_lifetime);
-  duration("io-timeout", database.io_timeout);
-  duration("probe-interval", database.probe_interval);
-  duration("probe-timeout", database.probe_timeout);
-  count("probe-failures", 1, 1'000, database.probe_failures);
-  count("batch-keys", 1, 1'000, database.batch_keys);
-  count("read-connections", 1, 1'000, database.read_connections);
-  return database;
+  PoolLimits& pool = database.pool;
+  CountAt(node, path, "max-open", 1, 10'000, pool.max_open);
+  CountAt(node, path, "max-idle", 0, 10'000, pool.max_idle);
+  duration("conn-lifetime", pool.lifetime);
+  // The client takes its timeouts in whole seconds.
+  std::chrono::milliseconds io_timeout = pool.io_timeout;
+  duration("io-timeout", io_timeout);
+  pool.io_timeout = std::chrono::ceil<std::chrono::seconds>(io_timeout);
+  duration("probe-interval", database.probe.interval);
+  duration("probe-timeout", database.probe.timeout);
+  CountAt(node, path, "probe-failures", 1, 1'000, database.probe.failures);
+  CountAt(node, path, "batch-keys", 1, 1'000, pool.batch_keys);
+  CountAt(node, path, "read-connections", 1, 1'000, pool.read_connections);
 }
 
 // `max-connections` of a listener's section, when set.
@@ -311,10 +314,10 @@ ShutdownConfig ReadShutdown(const YAML::Node& node) {
 // A call's budget ends its statements before the client's read timeout
 // would take a statement still running for a lost link.
 void CheckBudgets(const FrameworkConfig& config) {
-  if (config.provider_max_timeout >= config.database.io_timeout) {
+  const std::chrono::milliseconds io_timeout = config.database.pool.io_timeout;
+  if (config.provider_max_timeout >= io_timeout) {
     throw ConfigError{"dubbo.provider.max-timeout (" + std::to_string(config.provider_max_timeout.count()) +
-                      "ms) must be below dubbo.database.io-timeout (" +
-                      std::to_string(config.database.io_timeout.count()) + "ms)"};
+                      "ms) must be below dubbo.database.io-timeout (" + std::to_string(io_timeout.count()) + "ms)"};
   }
   if (config.provider_timeout > config.provider_max_timeout) {
     throw ConfigError{"dubbo.provider.timeout (" + std::to_string(config.provider_timeout.count()) +
@@ -431,8 +434,9 @@ FrameworkConfig Read(const YAML::Node& document) {
 
   config.logger = ReadLogger(Section(root, "logger", "dubbo"));
   config.shutdown = ReadShutdown(Section(root, "shutdown", "dubbo"));
-  config.limits = ReadLimits(Section(root, "limits", "dubbo"));
-  config.database = ReadDatabase(Section(root, "database", "dubbo"));
+  ReadLimits(Section(root, "limits", "dubbo"), config.limits, config.database.pool);
+  ReadDatabase(Section(root, "database", "dubbo"), config.database);
+  config.database.pool.max_reply_bytes = config.ExportProtocol().max_send_msg_size;
   config.metrics = ReadMetrics(Section(root, "metrics", "dubbo"));
   config.tls = ReadTls(Section(root, "tls_config", "dubbo"));
   CheckBudgets(config);

@@ -187,29 +187,19 @@ struct ShutdownConfig {
   bool internal_signal = true;
 };
 
-// Sizes of requests and retries of transactions (`dubbo.limits`).
+// Sizes of requests and calls at once (`dubbo.limits`; its
+// `transaction-retries` and `statement-cache` are the pool's).
 struct LimitsConfig {
-  std::size_t max_artworks = 1000;
-  std::size_t max_list_ids = 1000;
-  std::size_t max_statuses = 64;
-  int transaction_retries = 3;
+  RequestLimits requests;
   std::size_t max_calls = 256;  // calls running or waiting for a worker
-  int statement_cache = 32;     // prepared statements kept per database connection
 };
 
 // The connection pool and the database probe (`dubbo.database`).
 struct DatabaseConfig {
-  int max_open = 100;
-  int max_idle = 20;
-  std::chrono::milliseconds conn_lifetime{30'000};
-  // Above the longest call budget (provider.max-timeout), so that a call's
-  // deadline, not the client's read timeout, ends its statements.
-  std::chrono::milliseconds io_timeout{75'000};
-  std::chrono::milliseconds probe_interval{1'000};
-  std::chrono::milliseconds probe_timeout{1'000};
-  int probe_failures = 3;
-  int batch_keys = 64;
-  int read_connections = 4;  // the read loop's own connections
+  // The pool's limits as the pool takes them; max_reply_bytes is the
+  // exported protocol's max-server-send-msg-size.
+  PoolLimits pool;
+  ProbeSettings probe;
 };
 
 // dubbo.metrics: the Prometheus exposition, on a port of its own.
@@ -247,7 +237,7 @@ struct FrameworkConfig {
   // `dubbo.provider.timeout`: the budget of a call without a deadline.
   std::chrono::milliseconds provider_timeout{10'000};
   // `dubbo.provider.max-timeout`: the longest budget a call gets, whatever
-  // deadline its caller asks for; below database.io_timeout.
+  // deadline its caller asks for; below database.pool.io_timeout.
   std::chrono::milliseconds provider_max_timeout{60'000};
   // `dubbo.provider.credential-metadata`: metadata keys, beyond
   // authorization, token and cookie, that carry credentials and are never

@@ -40,7 +40,7 @@ struct CapturedLog {
   db::StatementLog log{db::RunMode::kTest, out};
 };
 
-inline std::unique_ptr<db::Pool> NewTestPool(db::StatementLog& log, db::PoolLimits limits = {}) {
+inline std::unique_ptr<db::Pool> NewTestPool(db::StatementLog& log, PoolLimits limits = {}) {
   return std::make_unique<db::Pool>(db::ToConnectParams(TestSettings()), limits, log);
 }
 
