@@ -35,14 +35,6 @@ std::int64_t SaleAddresses(const std::string& name) {
   return Number(SharedTestPool(), "SELECT count(*) FROM sale_address WHERE address = ?", {name});
 }
 
-// Polls `done` for up to five seconds.
-bool WaitFor(const std::function<bool()>& done) {
-  for (const auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
-    if (done()) return true;
-  }
-  return done();
-}
-
 template <class T>
 void ExpectSpentWithin(const Result<T>& outcome, Clock::time_point started, std::chrono::milliseconds budget) {
   const auto took = Clock::now() - started;
