@@ -106,13 +106,23 @@ std::size_t SizeAt(const YAML::Node& node, const char* key, const std::string& p
   return *size;
 }
 
-// Reads into `out` the whole number at `key` of `node`, which must lie in
-// [low, high].
+// Reads into `out` the whole number at `key` of `node`, when set, which
+// must lie in [low, high].
 template <class Number>
-void CountAt(const YAML::Node& node, const std::string& path, const char* key, long low, long high, Number& out) {
+void ReadCount(const YAML::Node& node, const char* key, const std::string& path, long low, long high, Number& out) {
   if (auto text = Scalar(node, key, path)) {
     out = static_cast<Number>(ParseInteger(*text, low, high, path + "." + key));
   }
+}
+
+bool FlagAt(const std::string& text, const std::string& what);
+std::chrono::milliseconds DurationAt(const std::string& text, const std::string& what, bool positive);
+
+// Reads into `out` the duration at `key` of `node`, when set; `positive`
+// refuses 0.
+void ReadDuration(const YAML::Node& node, const char* key, const std::string& path, bool positive,
+                  std::chrono::milliseconds& out) {
+  if (auto text = Scalar(node, key, path)) out = DurationAt(*text, path + "." + key, positive);
 }
 
 // dubbo.limits: the request sizes and calls at once, and the pool's reruns
@@ -120,35 +130,29 @@ void CountAt(const YAML::Node& node, const std::string& path, const char* key, l
 void ReadLimits(const YAML::Node& node, LimitsConfig& limits, PoolLimits& pool) {
   const std::string path = "dubbo.limits";
   // Lists stay far below the 65,535 values one statement can bind.
-  CountAt(node, path, "max-artworks", 1, 10'000, limits.requests.max_artworks);
-  CountAt(node, path, "max-list-ids", 1, 10'000, limits.requests.max_list_ids);
-  CountAt(node, path, "max-statuses", 1, 1'000, limits.requests.max_statuses);
-  CountAt(node, path, "transaction-retries", 0, 100, pool.transaction_retries);
-  CountAt(node, path, "max-calls", 1, 100'000, limits.max_calls);
-  CountAt(node, path, "statement-cache", 0, 1'000, pool.statement_cache);
+  ReadCount(node, "max-artworks", path, 1, 10'000, limits.requests.max_artworks);
+  ReadCount(node, "max-list-ids", path, 1, 10'000, limits.requests.max_list_ids);
+  ReadCount(node, "max-statuses", path, 1, 1'000, limits.requests.max_statuses);
+  ReadCount(node, "transaction-retries", path, 0, 100, pool.transaction_retries);
+  ReadCount(node, "max-calls", path, 1, 100'000, limits.max_calls);
+  ReadCount(node, "statement-cache", path, 0, 1'000, pool.statement_cache);
 }
-
-bool FlagAt(const std::string& text, const std::string& what);
-std::chrono::milliseconds DurationAt(const std::string& text, const std::string& what, bool positive);
 
 void ReadDatabase(const YAML::Node& node, DatabaseConfig& database) {
   const std::string path = "dubbo.database";
-  auto duration = [&](const char* key, std::chrono::milliseconds& out) {
-    if (auto text = Scalar(node, key, path)) out = DurationAt(*text, path + "." + key, true);
-  };
   PoolLimits& pool = database.pool;
-  CountAt(node, path, "max-open", 1, 10'000, pool.max_open);
-  CountAt(node, path, "max-idle", 0, 10'000, pool.max_idle);
-  duration("conn-lifetime", pool.lifetime);
+  ReadCount(node, "max-open", path, 1, 10'000, pool.max_open);
+  ReadCount(node, "max-idle", path, 0, 10'000, pool.max_idle);
+  ReadDuration(node, "conn-lifetime", path, true, pool.lifetime);
   // The client takes its timeouts in whole seconds.
   std::chrono::milliseconds io_timeout = pool.io_timeout;
-  duration("io-timeout", io_timeout);
+  ReadDuration(node, "io-timeout", path, true, io_timeout);
   pool.io_timeout = std::chrono::ceil<std::chrono::seconds>(io_timeout);
-  duration("probe-interval", database.probe.interval);
-  duration("probe-timeout", database.probe.timeout);
-  CountAt(node, path, "probe-failures", 1, 1'000, database.probe.failures);
-  CountAt(node, path, "batch-keys", 1, 1'000, pool.batch_keys);
-  CountAt(node, path, "read-connections", 1, 1'000, pool.read_connections);
+  ReadDuration(node, "probe-interval", path, true, database.probe.interval);
+  ReadDuration(node, "probe-timeout", path, true, database.probe.timeout);
+  ReadCount(node, "probe-failures", path, 1, 1'000, database.probe.failures);
+  ReadCount(node, "batch-keys", path, 1, 1'000, pool.batch_keys);
+  ReadCount(node, "read-connections", path, 1, 1'000, pool.read_connections);
 }
 
 // `max-connections` of a listener's section, when set.
@@ -162,9 +166,7 @@ MetricsConfig ReadMetrics(const YAML::Node& node) {
   const std::string path = "dubbo.metrics";
   MetricsConfig metrics;
   if (auto text = Scalar(node, "enabled", path)) metrics.enabled = FlagAt(*text, path + ".enabled");
-  if (auto text = Scalar(node, "port", path)) {
-    metrics.port = static_cast<int>(ParseInteger(*text, 0, 65'535, path + ".port"));
-  }
+  ReadCount(node, "port", path, 0, 65'535, metrics.port);
   if (auto text = Scalar(node, "path", path)) {
     if (!text->starts_with('/')) throw ConfigError{path + ".path must start with \"/\", got \"" + *text + "\""};
     metrics.path = *text;
@@ -205,9 +207,7 @@ ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
   } else if (protocol.name == kTripleProtocol) {
     throw ConfigError{path + " has no port"};
   }
-  if (auto threads = Scalar(node, "threads", path)) {
-    protocol.threads = static_cast<std::size_t>(ParseInteger(*threads, 1, 4096, path + ".threads"));
-  }
+  ReadCount(node, "threads", path, 1, 4096, protocol.threads);
   if (auto stack = Scalar(node, "read-stack", path)) {
     auto size = ParseByteSize(*stack);
     if (!size || *size < 64 * 1024 || *size > 64 * 1024 * 1024) {
@@ -215,9 +215,7 @@ ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
     }
     protocol.read_stack_bytes = *size;
   }
-  if (auto kept = Scalar(node, "read-fibers-kept", path)) {
-    protocol.read_fibers_kept = static_cast<std::size_t>(ParseInteger(*kept, 0, 100'000, path + ".read-fibers-kept"));
-  }
+  ReadCount(node, "read-fibers-kept", path, 0, 100'000, protocol.read_fibers_kept);
   protocol.max_recv_msg_size = SizeAt(node, "max-server-recv-msg-size", path, protocol.max_recv_msg_size);
   protocol.max_send_msg_size = SizeAt(node, "max-server-send-msg-size", path, protocol.max_send_msg_size);
   if (auto http1 = Scalar(node, "http1", path)) protocol.http1 = FlagAt(*http1, path + ".http1");
@@ -228,7 +226,7 @@ ProtocolConfig ReadProtocol(const std::string& id, const YAML::Node& node) {
     protocol.http1_tls_port = static_cast<int>(ParseInteger(*tls_port, 0, 65535, path + ".http1-tls-port"));
   }
   const auto duration = [&](const char* key, std::chrono::milliseconds& out) {
-    if (auto text = Scalar(node, key, path)) out = DurationAt(*text, path + "." + key, true);
+    ReadDuration(node, key, path, true, out);
   };
   duration("worker-idle-timeout", protocol.worker_idle_timeout);
   duration("http1-idle-timeout", protocol.http1_idle_timeout);
@@ -300,12 +298,9 @@ LoggerConfig ReadLogger(const YAML::Node& node) {
 ShutdownConfig ReadShutdown(const YAML::Node& node) {
   const std::string path = "dubbo.shutdown";
   ShutdownConfig shutdown;
-  auto duration = [&](const char* key, std::chrono::milliseconds& out) {
-    if (auto text = Scalar(node, key, path)) out = DurationAt(*text, path + "." + key, false);
-  };
-  duration("timeout", shutdown.timeout);
-  duration("step-timeout", shutdown.step_timeout);
-  duration("consumer-update-wait-time", shutdown.consumer_update_wait);
+  ReadDuration(node, "timeout", path, false, shutdown.timeout);
+  ReadDuration(node, "step-timeout", path, false, shutdown.step_timeout);
+  ReadDuration(node, "consumer-update-wait-time", path, false, shutdown.consumer_update_wait);
   if (auto flag = Scalar(node, "internal-signal", path))
     shutdown.internal_signal = FlagAt(*flag, path + ".internal-signal");
   return shutdown;
